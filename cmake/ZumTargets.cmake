@@ -1,0 +1,26 @@
+# zum_library(NAME SOURCES ... [DEPS ...]): a subsystem's static library, include root src/.
+function(zum_library name)
+    cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+    add_library(${name} STATIC ${ARG_SOURCES})
+    target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+    target_link_libraries(${name} PUBLIC ${ARG_DEPS} PRIVATE zum_warnings)
+endfunction()
+
+# zum_test(NAME SOURCES ... [DEPS ...] [LABELS ...] [LOCKS ...]): one GoogleTest program,
+# every test case registered with ctest. LOCKS names resources (such as the fixed TCP port)
+# that tests of different programs must not use at the same time.
+function(zum_test name)
+    cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;LABELS;LOCKS" ${ARGN})
+    add_executable(${name} ${ARG_SOURCES})
+    set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/tests")
+    target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests ${PROJECT_SOURCE_DIR}/src)
+    target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main zum_warnings)
+    set(props TIMEOUT 300)
+    if(ARG_LABELS)
+        list(APPEND props LABELS "${ARG_LABELS}")
+    endif()
+    if(ARG_LOCKS)
+        list(APPEND props RESOURCE_LOCK "${ARG_LOCKS}")
+    endif()
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
+endfunction()

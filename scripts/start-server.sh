@@ -1,0 +1,11 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds the release preset and starts zum7700-server on the
+# simulated receiver with the embedded database (working directory: run/).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/install-deps.sh
+cmake --preset release
+cmake --build --preset release
+mkdir -p run
+cd run
+exec ../build/bin/zum7700-server

@@ -18,7 +18,8 @@ struct LastClientRecord {
     // Bounded copy of a text into LastClientText (always zero-terminated).
     void SetText(const char* text) {
         std::memset(LastClientText, 0, kTextBytes);
-        std::strncpy(LastClientText, text, kTextBytes - 1);
+        // A plain loop: gcc's truncation warning misfires on strncpy here once inlined.
+        for (size_t i = 0; i + 1 < kTextBytes && text[i] != '\0'; ++i) LastClientText[i] = text[i];
     }
     bool TextEquals(const char* text) const {
         return std::strncmp(LastClientText, text, kTextBytes) == 0;

@@ -6,7 +6,7 @@
 namespace zum::platform {
 namespace {
 
-std::string FormatV(const char* format, va_list args) {
+ZUM_PRINTF_FORMAT(1, 0) std::string FormatV(const char* format, va_list args) {
     char small[512];
     va_list copy;
     va_copy(copy, args);

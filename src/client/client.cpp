@@ -1,0 +1,183 @@
+#include "client/client.h"
+
+#include <chrono>
+#include <utility>
+
+#include "client/command_codes.h"
+#include "common/byte_order.h"
+#include "link/frame_codec.h"
+
+namespace zum::client {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+uint32_t RemainingMs(Clock::time_point deadline) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    return left > 0 ? static_cast<uint32_t>(left) : 0;
+}
+
+// Runs one request and decodes its reply with `parse`.
+template <typename Parse>
+auto Typed(Client& client, uint32_t code, Parse parse)
+    -> decltype(parse(std::span<const uint8_t>{})) {
+    auto reply = client.Request(code);
+    if (!reply) return reply.error();
+    return parse(std::span<const uint8_t>(reply.value()));
+}
+
+}  // namespace
+
+Client::Client(ClientOptions options) : options_(std::move(options)) {}
+
+std::string Client::Where() const {
+    return options_.host + ":" + std::to_string(options_.port);
+}
+
+Error Client::Fail(ErrorKind kind, const std::string& text) {
+    socket_.Close();
+    return Error{kind, text};
+}
+
+void Client::Close() {
+    socket_.Close();
+}
+
+Result<bool> Client::EnsureConnected() {
+    if (socket_.IsOpen()) return true;
+    const auto result = socket_.Connect(options_.host, options_.port, options_.connect_timeout_ms);
+    if (result.outcome == platform::SocketOutcome::kOk) return true;
+    if (result.outcome == platform::SocketOutcome::kTimedOut) {
+        return Fail(ErrorKind::kUnreachable,
+                    "cannot connect to " + Where() + ": no answer within " +
+                        std::to_string(options_.connect_timeout_ms) + " ms");
+    }
+    return Fail(ErrorKind::kUnreachable, "cannot connect to " + Where() + ": " + result.detail);
+}
+
+Result<std::vector<uint8_t>> Client::Raw(uint32_t code, std::span<const uint8_t> payload,
+                                         uint32_t reply_timeout_ms) {
+    if (payload.size() > link::kMaxPayloadBytes) {
+        return Error{ErrorKind::kBadRequest, "request for " + CommandText(code) +
+                                                 " is too long: " + std::to_string(payload.size()) +
+                                                 " payload bytes, at most " +
+                                                 std::to_string(link::kMaxPayloadBytes)};
+    }
+    auto connected = EnsureConnected();
+    if (!connected) return connected.error();
+
+    const std::vector<uint8_t> frame = link::EncodeRequest(code, payload);
+    const auto sent = socket_.SendAll(frame, reply_timeout_ms);
+    if (sent.outcome == platform::SocketOutcome::kTimedOut) {
+        return Fail(ErrorKind::kConnectionLost, "cannot send " + CommandText(code) + " to " +
+                                                    Where() + ": not taken within " +
+                                                    std::to_string(reply_timeout_ms) + " ms");
+    }
+    if (sent.outcome != platform::SocketOutcome::kOk) {
+        return Fail(ErrorKind::kConnectionLost,
+                    "cannot send " + CommandText(code) + " to " + Where() + ": " + sent.detail);
+    }
+    return ReadReply(code, reply_timeout_ms);
+}
+
+Result<std::vector<uint8_t>> Client::ReadReply(uint32_t code, uint32_t reply_timeout_ms) {
+    const auto deadline = Clock::now() + std::chrono::milliseconds(reply_timeout_ms);
+    // The first 12 bytes carry the markers, the total length and the header checksum; the
+    // length is checked against the largest frame before the buffer is sized from it, and
+    // only the bytes of this one frame are read.
+    std::vector<uint8_t> frame(12);
+    size_t have = 0;
+    for (;;) {
+        if (have == frame.size()) {
+            const auto parsed = link::ParseFrame(std::span<const uint8_t>(frame),
+                                                 link::EmptyPayloadChecksum::kZero);
+            if (parsed.status == link::ParseStatus::kInvalid) {
+                return Fail(ErrorKind::kBadReply, "bad reply to " + CommandText(code) + " from " +
+                                                      Where() + ": " + parsed.problem);
+            }
+            if (parsed.status == link::ParseStatus::kComplete) {
+                if (parsed.code != code) {
+                    return Fail(ErrorKind::kBadReply, "reply to " + CommandText(code) + " from " +
+                                                          Where() + " carries " +
+                                                          CommandText(parsed.code));
+                }
+                return std::vector<uint8_t>(parsed.payload.begin(), parsed.payload.end());
+            }
+            frame.resize(LoadLe32(frame.data() + 6));  // checked by ParseFrame above
+        }
+        const auto received =
+            socket_.ReceiveSome(std::span<uint8_t>(frame).subspan(have), RemainingMs(deadline));
+        switch (received.outcome) {
+            case platform::SocketOutcome::kOk:
+                have += received.bytes;
+                break;
+            case platform::SocketOutcome::kTimedOut:
+                if (have == 0) {
+                    return Fail(ErrorKind::kNoReply, "no reply to " + CommandText(code) + " from " +
+                                                         Where() + " within " +
+                                                         std::to_string(reply_timeout_ms) + " ms");
+                }
+                return Fail(ErrorKind::kBadReply, "incomplete reply to " + CommandText(code) +
+                                                      " from " + Where() + " within " +
+                                                      std::to_string(reply_timeout_ms) + " ms (" +
+                                                      std::to_string(have) + " bytes)");
+            case platform::SocketOutcome::kClosed:
+                return Fail(ErrorKind::kConnectionLost, Where() +
+                                                            " closed the connection before "
+                                                            "replying to " +
+                                                            CommandText(code));
+            case platform::SocketOutcome::kFailed:
+                return Fail(ErrorKind::kConnectionLost, "cannot read the reply to " +
+                                                            CommandText(code) + " from " + Where() +
+                                                            ": " + received.detail);
+        }
+    }
+}
+
+Result<std::vector<uint8_t>> Client::Request(uint32_t code, std::span<const uint8_t> parameters) {
+    std::vector<uint8_t> payload(options_.tag.begin(), options_.tag.end());
+    payload.insert(payload.end(), parameters.begin(), parameters.end());
+    return Raw(code, payload, options_.reply_timeout_ms);
+}
+
+Result<Identity> Client::GetIdentity() {
+    return Typed(*this, kCmdGetIdentity, ParseIdentity);
+}
+
+Result<ByteParameters> Client::GetByteParameters() {
+    return Typed(*this, kCmdGetByteParameters, ParseByteParameters);
+}
+
+Result<RealParameters> Client::GetRealParameters() {
+    return Typed(*this, kCmdGetRealParameters, ParseRealParameters);
+}
+
+Result<WordParameters> Client::GetWordParameters() {
+    return Typed(*this, kCmdGetWordParameters, ParseWordParameters);
+}
+
+Result<CodeList> Client::GetCodeList() {
+    return Typed(*this, kCmdGetCodeList, ParseCodeList);
+}
+
+Result<ModelInfo> Client::GetModelInfo() {
+    return Typed(*this, kCmdGetModelInfo, ParseModelInfo);
+}
+
+Result<BinConfigurations> Client::GetBinConfigurations() {
+    return Typed(*this, kCmdGetBinConfigurations, ParseBinConfigurations);
+}
+
+Result<std::string> Client::GetLastClient() {
+    return Typed(*this, kCmdGetLastClient, ParseLastClient);
+}
+
+Result<uint8_t> Client::Echo() {
+    const uint8_t expected = options_.tag[0];
+    return Typed(*this, kCmdEcho, [expected](std::span<const uint8_t> payload) {
+        return ParseEcho(payload, expected);
+    });
+}
+
+}  // namespace zum::client

@@ -1,0 +1,65 @@
+#include "client/zumctl/zumctl_app.h"
+
+#include <CLI/CLI.hpp>
+#include <exception>
+#include <sstream>
+
+#include "client/zumctl/command_context.h"
+#include "client/zumctl/identity_commands.h"
+#include "client/zumctl/output.h"
+#include "client/zumctl/raw_command.h"
+
+namespace zum::client {
+
+int RunZumctl(const std::vector<std::string>& args, platform::Console& console) {
+    CLI::App app("Reference client of the ZUM7700 measurement server", "zumctl");
+    app.footer(
+        "Exit status: 0 success; 1 the server could not be reached, did not answer or "
+        "answered wrongly; 2 the command line was not understood.");
+    app.require_subcommand(1);
+    app.fallthrough();  // global options may also follow the subcommand
+
+    CommandContext context{ClientOptions{}, false, console};
+    ClientOptions& options = context.client_options;
+    uint32_t timeout_ms = options.reply_timeout_ms;
+    app.add_option("--host", options.host, "Server address")->capture_default_str();
+    app.add_option("--port", options.port, "Server TCP port")
+        ->capture_default_str()
+        ->check(CLI::Range(1, 65535));
+    app.add_option("--timeout-ms", timeout_ms,
+                   "Time-out of the connection and of each reply, in milliseconds")
+        ->capture_default_str()
+        ->check(CLI::Range(1, 3600000));
+    app.add_flag("--json", context.json, "Machine-readable output (one JSON object)");
+
+    SubcommandList subcommands;
+    AddIdentityCommands(app, subcommands);
+    AddRawCommand(app, subcommands);
+
+    try {
+        std::vector<const char*> argv = {"zumctl"};
+        for (const std::string& arg : args) argv.push_back(arg.c_str());
+        app.parse(static_cast<int>(argv.size()), argv.data());
+    } catch (const CLI::ParseError& e) {
+        std::ostringstream out;
+        std::ostringstream err;
+        const int status = app.exit(e, out, err);
+        console.Write(out.str());
+        if (!err.str().empty()) console.ErrorPrintf("%s", err.str().c_str());
+        return status == 0 ? kExitOk : kExitUsage;  // --help ends the parse with status 0
+    }
+
+    options.connect_timeout_ms = timeout_ms;
+    options.reply_timeout_ms = timeout_ms;
+    for (const Subcommand& sub : subcommands) {
+        if (!sub.app->parsed()) continue;
+        try {
+            return sub.run(context);
+        } catch (const std::exception& e) {  // nothing the client does throws; stay safe
+            return Fail(console, Error{ErrorKind::kBadReply, e.what()});
+        }
+    }
+    return kExitUsage;
+}
+
+}  // namespace zum::client

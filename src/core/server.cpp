@@ -1,0 +1,62 @@
+#include "core/server.h"
+
+#include <cstdio>
+
+#include "hardware/acquisition_library.h"
+#include "sim/sim_digitiser.h"
+
+namespace zum::core {
+
+Server::Server(ServerEnvironment environment)
+    : console_(*environment.console),
+      sleeper_(*environment.sleeper),
+      console_events_(*environment.console_events),
+      environment_(std::move(environment)),
+      pending_(environment_.pending != nullptr ? *environment_.pending : default_pending_),
+      dispatcher_(command_table_, last_client_, console_),
+      client_link_(console_, sleeper_, last_client_, dispatcher_),
+      identification_commands_(
+          commands::IdentificationSources{
+              IdentificationBlock.data(), HardwareInfoText.data(),
+              [this] { return hardware::ReadSerialNumber(*acquisition_); }},
+          general_params_, last_client_) {
+    identification_commands_.Register(command_table_);
+    misc_commands_.Register(command_table_);
+}
+
+Server::~Server() = default;
+
+std::unique_ptr<hardware::AcquisitionDriver> Server::MakeAcquisitionDriver() {
+    if (environment_.make_acquisition_driver) return environment_.make_acquisition_driver();
+    const std::string& choice = environment_.settings.hardware.acquisition;
+    if (choice == "sim") return std::make_unique<sim::SimDigitiser>();
+    return hardware::LoadAcquisitionLibrary(choice, console_);
+}
+
+void Server::RequestStop() { stop_requested_.store(true); }
+
+void Server::OnConsoleClose() {
+    // The console is going away: stop the digitiser (once), then the process ends.
+    std::call_once(close_once_, [this] { acquisition_->CloseHW(); });
+}
+
+int Server::Run() {
+    const int started = StartUp();
+    if (started != 0) return started;
+    serving_.store(true);
+    while (ServerRunning == 1 && !stop_requested_.load()) MainLoopPass();
+    serving_.store(false);
+    OrderlyStop();
+    return 0;
+}
+
+// The orderly stop (SIGTERM). The instrument itself never stops on its own; this lets a
+// service manager or a test end it cleanly: the worker pools end, the sound output is reset
+// and closed, and EngineMutex goes with the server object.
+void Server::OrderlyStop() {
+    console_.Printf("Server stopping\n");
+    pending_.DestroyWorkerPools();
+    pending_.CloseSoundOutput();
+}
+
+}  // namespace zum::core

@@ -1,0 +1,129 @@
+// The measurement server: builds every subsystem in start-up order and runs the main loop.
+//
+// A Server owns the subsystems and hands each the references it needs; nothing is global,
+// so a test can run two servers in one process. Run() performs the fixed start-up sequence
+// (startup_sequence.cpp), then the main loop (main_loop.cpp) on the calling thread, which
+// is the server's main thread: every command handler runs there. The loop never ends by
+// itself; RequestStop() (SIGTERM, or a test) ends it and runs the orderly stop.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "commands/command_table.h"
+#include "commands/dispatcher.h"
+#include "commands/identification_commands.h"
+#include "commands/misc_commands.h"
+#include "core/pending_subsystems.h"
+#include "core/settings.h"
+#include "hardware/acquisition_driver.h"
+#include "hardware/acquisition_open.h"
+#include "hardware/acquisition_queries.h"
+#include "link/client_link.h"
+#include "link/last_client.h"
+#include "platform/console.h"
+#include "platform/console_events.h"
+#include "platform/sleeper.h"
+#include "store/general_params.h"
+
+namespace zum::core {
+
+// What the server is run with: the process's console, waits, console events and settings,
+// or a test's.
+struct ServerEnvironment {
+    platform::Console* console = nullptr;
+    platform::Sleeper* sleeper = nullptr;
+    platform::ConsoleEventSource* console_events = nullptr;
+    ServerSettings settings;
+    // The listening port. Fixed at "1893" in the instrument; tests pass "0" (any port).
+    std::string port_text = "1893";
+    // Empty: all local addresses, as the instrument listens. Tests use "127.0.0.1".
+    std::string bind_host;
+    // Reads one character from standard input (after a failed listener set-up).
+    std::function<int()> read_console_char;
+    // Makes the acquisition driver; empty: from settings.hardware.acquisition.
+    std::function<std::unique_ptr<hardware::AcquisitionDriver>()> make_acquisition_driver;
+    // The not-yet-built subsystems' operations; null: the do-nothing defaults.
+    PendingSubsystems* pending = nullptr;
+};
+
+// Process exit codes of the start-up.
+inline constexpr int kExitConsoleHandlerFailed = -1;
+inline constexpr int kExitListenerFailed = -2;
+
+class Server {
+public:
+    explicit Server(ServerEnvironment environment);
+    ~Server();
+    Server(const Server&) = delete;
+    Server& operator=(const Server&) = delete;
+
+    // Start-up, then the main loop until RequestStop(), then the orderly stop. Returns
+    // kExitConsoleHandlerFailed or kExitListenerFailed when start-up ends early, else 0.
+    int Run();
+
+    // Asks the main loop to end after its current pass. Any thread.
+    void RequestStop();
+
+    // The port the listener is bound to (after start-up), 0 before.
+    uint16_t BoundPort() const { return bound_port_.load(); }
+    // True once the main loop runs.
+    bool Serving() const { return serving_.load(); }
+
+    hardware::AcquisitionDriver& AcquisitionDriver() { return *acquisition_; }
+
+private:
+    int StartUp();
+    void MainLoopPass();
+    void OrderlyStop();
+    void OnConsoleClose();
+    std::unique_ptr<hardware::AcquisitionDriver> MakeAcquisitionDriver();
+
+    platform::Console& console_;
+    platform::Sleeper& sleeper_;
+    platform::ConsoleEventSource& console_events_;
+    ServerEnvironment environment_;
+    PendingSubsystems default_pending_;
+    PendingSubsystems& pending_;
+
+    // Command protocol and client link.
+    link::LastClientRecord last_client_;
+    commands::CommandTable command_table_;
+    commands::Dispatcher dispatcher_;
+    link::ClientLink client_link_;
+
+    // Settings store (general parameters; the store's tables come with the store).
+    store::GeneralParams general_params_;
+
+    // Acquisition driver and what start-up reads from it.
+    std::unique_ptr<hardware::AcquisitionDriver> acquisition_;
+    hardware::IdentificationBlock IdentificationBlock;
+    std::array<char, hardware::kHardwareInfoTextBytes> HardwareInfoText{};
+    int32_t DspLibErrorState = 0;
+    float LowSampleRate = 0.0f;
+    float HighSampleRate = 0.0f;
+    float SampleRate = 0.0f;  // the engine's working rate; the engine will own it
+    std::once_flag close_once_;
+
+    // EngineMutex: held by the acquisition thread for each block and by every handler that
+    // changes engine state. A std::mutex cannot fail to be created, so start-up step 21 has
+    // nothing left to do; it exists from construction on.
+    std::mutex EngineMutex;
+
+    commands::IdentificationCommands identification_commands_;
+    commands::MiscCommands misc_commands_;
+
+    // Main loop.
+    uint8_t ServerRunning = 0;
+    int32_t SerialPollCounter = 0;
+    int32_t PipePollCounter = 0;
+    std::atomic<bool> stop_requested_{false};
+    std::atomic<bool> serving_{false};
+    std::atomic<uint16_t> bound_port_{0};
+};
+
+}  // namespace zum::core

@@ -1,0 +1,113 @@
+// The start-up sequence of the server, step by step in its fixed order.
+//
+// Each step's console texts are the system's own. Steps of subsystems not built yet go
+// through PendingSubsystems (see pending_subsystems.h for the list).
+#include <cstring>
+
+#include "core/server.h"
+#include "platform/system_info.h"
+
+namespace zum::core {
+
+int Server::StartUp() {
+    // 1. Banner.
+    console_.Printf("ZUM7700 Server Version: %02d.%02d\n", commands::kServerVersionMajor,
+                    commands::kServerVersionMinor);
+
+    // 2. The driver's information text (its only call before the listener exists).
+    acquisition_ = MakeAcquisitionDriver();
+    HardwareInfoText = hardware::ReadHardwareInfoText(*acquisition_);
+    console_.Write(std::string_view(HardwareInfoText.data(),
+                                    strnlen(HardwareInfoText.data(), HardwareInfoText.size())));
+    console_.Printf("\n\n");
+
+    // 3.
+    console_.Printf("Configuring HW: please wait...\n\n");
+
+    // 4. Both serial ports (auxiliary controller, GPIB adapter) start as not open: they are
+    //    opened by their own steps.
+
+    // 5. Console handler.
+    const bool installed = console_events_.Install(
+        {[this] { OnConsoleClose(); }, [this] { RequestStop(); }});
+    if (!installed) {
+        console_.Printf("Unable to install handler!\n");
+        return kExitConsoleHandlerFailed;
+    }
+
+    // 6. Settings store.
+    pending_.ReadDatabaseVersion();
+    pending_.LoadAllSettings();
+
+    // 7.
+    console_.Printf("Numero di core presenti : %d\n", platform::ProcessorCount());
+
+    // 8. Signal-processing kit. FFTW needs no one-time processor selection: its plans are
+    //    made by the engine state, so this step always succeeds.
+    console_.Printf("ippStsNoErr\n\n");
+
+    // 9. High priority; a refusal leaves the server at normal priority.
+    platform::RaiseProcessPriority();
+
+    // 10., 11.
+    console_.Printf("MyPrintf Activated!!!\n\n");
+    console_.Printf("Server Mode: %d\n", 0);
+    console_.Printf("PORT: %s\n", environment_.port_text.c_str());
+
+    // 12. Listener. The POSIX socket library needs no start, so the WSAStartup failure
+    //     path has no counterpart here.
+    if (client_link_.SetUpListener(environment_.port_text, environment_.bind_host) != 0) {
+        console_.Printf("Error Init TCP Server\n");
+        console_.Printf("Press any key to continue...\n");
+        if (environment_.read_console_char) environment_.read_console_char();
+        return kExitListenerFailed;
+    }
+    bound_port_.store(client_link_.BoundPort());
+
+    // 13.
+    console_.Printf("TCP Server Started.\n");
+    console_.Printf("Start HW Configuration...\n");
+
+    // 14. Acquisition driver and its two sample rates.
+    DspLibErrorState = hardware::OpenAcquisitionDriver(*acquisition_, nullptr,
+                                                       IdentificationBlock, console_);
+    const hardware::DriverSampleRates rates = hardware::ReadDriverSampleRates(*acquisition_);
+    LowSampleRate = rates.LowSampleRate;
+    HighSampleRate = rates.HighSampleRate;
+    SampleRate = HighSampleRate;
+
+    // 15. Network query over the pipe.
+    pending_.QueryNetworkSettings();
+    // 16. COM1 at 115200 baud; its result is ignored.
+    pending_.OpenAuxiliarySerialPort();
+    // 17.
+    pending_.SendNetworkRecord();
+
+    // 18. Engine state, then the start-up receiver packet.
+    pending_.InitEngineState();
+    ServerRunning = 1;
+    pending_.SendInitialRecord();
+
+    // 19.
+    sleeper_.SleepMs(5000);
+
+    // 20. Front-end link check.
+    pending_.CheckFrontEndLink();
+
+    // 21. EngineMutex exists since construction (see server.h).
+
+    // 22.
+    pending_.CreateWorkerPools();
+
+    // 23.
+    pending_.OpenSoundOutput();
+
+    // 24.
+    console_.Printf("\nHW Configuration Completed!\n\n");
+
+    // 25.
+    last_client_.SetText("No client");
+    return 0;
+}
+
+}  // namespace zum::core

@@ -1,0 +1,69 @@
+#include "link/client_link.h"
+
+#include <utility>
+
+namespace zum::link {
+
+ClientLink::ClientLink(platform::Console& console, platform::Sleeper& sleeper,
+                       LastClientRecord& last_client, CommandSink& sink)
+    : console_(console),
+      main_slot_(true, console, sleeper, last_client, sink),
+      aux_slot_(false, console, sleeper, last_client, sink) {}
+
+int ClientLink::SetUpListener(const std::string& port_text, const std::string& bind_host) {
+    ListenSocket.Close();
+    platform::Socket listener;
+    platform::ResolvedAddress address;
+    // Every failure releases what the steps so far acquired, the socket library last.
+    const auto fail = [&](int code) {
+        listener.Close();
+        address.Free();
+        platform::CleanUpSocketLibrary();
+        return code;
+    };
+
+    const int resolved = address.ResolvePassive(bind_host, port_text);
+    if (resolved != 0) {
+        console_.Printf("getaddrinfo failed with error: %d\n", resolved);
+        return fail(kListenerResolveFailed);
+    }
+
+    const int opened = listener.Open(address);
+    if (opened != 0) {
+        console_.Printf("socket failed with error: %ld\n", static_cast<long>(opened));
+        return fail(kListenerSocketFailed);
+    }
+
+    // A blocking listener would stall the main loop in accept, and without address reuse a
+    // restart would be refused while old connections sit in TIME_WAIT: either failure ends
+    // the set-up like the other steps, with a text of its own.
+    const int non_blocking = listener.SetNonBlocking();
+    if (non_blocking != 0) {
+        console_.Printf("set non-blocking failed with error: %d\n", non_blocking);
+        return fail(kListenerOptionFailed);
+    }
+    const int reuse = listener.SetReuseAddress();
+    if (reuse != 0) {
+        console_.Printf("setsockopt failed with error: %d\n", reuse);
+        return fail(kListenerOptionFailed);
+    }
+
+    const int bound = listener.Bind(address);
+    if (bound != 0) {
+        console_.Printf("bind failed with error: %d\n", bound);
+        return fail(kListenerBindFailed);
+    }
+    address.Free();
+
+    // Backlog 1: while both slots are busy one more client may wait to be accepted.
+    const int listening = listener.Listen(1);
+    if (listening != 0) {
+        console_.Printf("listen failed with error: %d\n", listening);
+        return fail(kListenerListenFailed);
+    }
+
+    ListenSocket = std::move(listener);
+    return 0;
+}
+
+}  // namespace zum::link

@@ -1,0 +1,243 @@
+// The Client against a fake server on loopback: what it sends, what it makes of good and
+// broken replies, a server that never answers, one that hangs up, and a refused connection.
+#include "client/client.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "client/command_codes.h"
+#include "client/fake_server.h"
+#include "common/byte_order.h"
+#include "link/frame_codec.h"
+
+namespace zum::client {
+namespace {
+
+using testing::FakeResponse;
+using testing::FakeServer;
+using testing::ReceivedRequest;
+using testing::ReplyFrame;
+using Bytes = std::vector<uint8_t>;
+
+// Generous: only the time-out tests wait it out, and they use a short one of their own.
+constexpr uint32_t kLongTimeoutMs = 20000;
+constexpr uint32_t kShortTimeoutMs = 300;
+
+ClientOptions OptionsFor(uint16_t port, uint32_t reply_timeout_ms = kLongTimeoutMs) {
+    ClientOptions options;
+    options.port = port;
+    options.connect_timeout_ms = kLongTimeoutMs;
+    options.reply_timeout_ms = reply_timeout_ms;
+    return options;
+}
+
+std::string Where(uint16_t port) {
+    return "127.0.0.1:" + std::to_string(port);
+}
+
+TEST(Client, TypedCallsSendTheTagAndShareOneConnection) {
+    FakeServer server(testing::SampleReplies);
+    Client client(OptionsFor(server.Port()));
+
+    const auto id = client.GetIdentity();
+    ASSERT_TRUE(id.ok()) << id.error().text;
+    EXPECT_EQ(id->name, "SimDigitiser");
+    EXPECT_EQ(id->server_version, "ZUM7700 Server Version: 01.06");
+    EXPECT_TRUE(client.GetByteParameters().ok());
+    EXPECT_TRUE(client.GetRealParameters().ok());
+    EXPECT_TRUE(client.GetWordParameters().ok());
+    EXPECT_TRUE(client.GetCodeList().ok());
+    EXPECT_EQ(client.GetModelInfo()->model, "ZUM7700");
+    EXPECT_EQ(client.GetBinConfigurations()->entries[2].bin_count, 1669);
+    EXPECT_EQ(*client.GetLastClient(), "127.0.0.1");
+    EXPECT_EQ(*client.Echo(), 'Z');
+
+    const Bytes tag = {'Z', 'C', 0, 0};
+    const std::vector<uint32_t> codes = {1, 2, 3, 4, 5, 12, 21, 0x8001, 129};
+    const auto requests = server.Requests();
+    ASSERT_EQ(requests.size(), codes.size());
+    for (size_t i = 0; i < codes.size(); ++i) {
+        EXPECT_EQ(requests[i].code, codes[i]);
+        EXPECT_EQ(requests[i].payload, tag) << "request " << i;
+    }
+    EXPECT_EQ(server.Connections(), 1);
+}
+
+TEST(Client, RawSendsExactlyTheBytesGivenAndReturnsThePayload) {
+    FakeServer server([](const ReceivedRequest& request) {
+        return FakeResponse{ReplyFrame(request.code, request.payload), false};  // mirror
+    });
+    Client client(OptionsFor(server.Port()));
+
+    const Bytes payload = {0x01, 0x02, 0xFE};
+    const auto reply = client.Raw(0x12345678, payload, kLongTimeoutMs);
+    ASSERT_TRUE(reply.ok()) << reply.error().text;
+    EXPECT_EQ(reply.value(), payload);
+    const auto empty = client.Raw(7, {}, kLongTimeoutMs);  // an empty reply is a reply
+    ASSERT_TRUE(empty.ok()) << empty.error().text;
+    EXPECT_TRUE(empty->empty());
+
+    const auto requests = server.Requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].code, 0x12345678u);
+    EXPECT_EQ(requests[0].payload, payload);  // no tag added
+    EXPECT_TRUE(requests[1].payload.empty());
+}
+
+TEST(Client, EchoChecksTheTagsFirstByte) {
+    FakeServer server(testing::SampleReplies);
+    ClientOptions options = OptionsFor(server.Port());
+    options.tag = {0x2A, 0, 0, 0};
+    Client client(options);
+    EXPECT_EQ(*client.Echo(), 0x2A);
+
+    FakeServer wrong([](const ReceivedRequest& request) {
+        const uint8_t other = 0x2B;
+        return FakeResponse{ReplyFrame(request.code, {&other, 1}), false};
+    });
+    Client asks_wrong(OptionsFor(wrong.Port()));
+    const auto echoed = asks_wrong.Echo();
+    ASSERT_FALSE(echoed.ok());
+    EXPECT_EQ(echoed.error().kind, ErrorKind::kBadReply);
+}
+
+// Replies that are not a proper frame with the request's code: each is an error, and the
+// connection is dropped so that the next request starts on a fresh one.
+TEST(Client, BrokenReplyFramesAreErrorsAndDropTheConnection) {
+    const Bytes payload = {1, 2, 3};
+    const auto good = [&] { return ReplyFrame(kCmdGetCodeList, payload); };
+    const auto header_resummed = [](Bytes frame) {
+        StoreLe16(frame.data() + 10, link::HeaderChecksum(frame.data()));
+        return frame;
+    };
+    Bytes bad_marker = good();
+    bad_marker[2] = 0x34;
+    Bytes bad_header_sum = good();
+    bad_header_sum[10] ^= 1;
+    Bytes bad_data_sum = good();
+    bad_data_sum[16] ^= 1;
+    Bytes too_long = good();
+    StoreLe32(too_long.data() + 6, 256001);
+    too_long = header_resummed(too_long);
+    Bytes too_short = good();
+    StoreLe32(too_short.data() + 6, 19);
+    too_short = header_resummed(too_short);
+    // An empty reply carries data checksum 0, not the sum of the code bytes.
+    Bytes empty_with_code_sum(20);
+    link::EncodeFrame(empty_with_code_sum.data(), kCmdGetCodeList, {},
+                      link::EmptyPayloadChecksum::kCodeBytes);
+
+    const struct {
+        const char* name;
+        Bytes reply;
+        std::string problem;
+    } cases[] = {
+        {"marker", bad_marker, "bad frame markers"},
+        {"header checksum", bad_header_sum, "bad header checksum"},
+        {"data checksum", bad_data_sum, "bad data checksum"},
+        {"length above the largest frame", too_long, "bad frame length"},
+        {"length below the header", too_short, "bad frame length"},
+        {"empty payload with the code sum", empty_with_code_sum, "bad data checksum"},
+        {"another command's code", ReplyFrame(kCmdGetIdentity, payload), ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeServer server([&](const ReceivedRequest&) { return FakeResponse{c.reply, false}; });
+        Client client(OptionsFor(server.Port()));
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            const auto reply = client.Request(kCmdGetCodeList);
+            ASSERT_FALSE(reply.ok());
+            EXPECT_EQ(reply.error().kind, ErrorKind::kBadReply);
+            const std::string expected =
+                c.problem.empty()
+                    ? "reply to command 5 from " + Where(server.Port()) + " carries command 1"
+                    : "bad reply to command 5 from " + Where(server.Port()) + ": " + c.problem;
+            EXPECT_EQ(reply.error().text, expected);
+        }
+        EXPECT_EQ(server.Connections(), 2);
+    }
+}
+
+TEST(Client, MalformedPayloadKeepsTheConnection) {
+    FakeServer server([](const ReceivedRequest& request) {
+        return FakeResponse{ReplyFrame(request.code, Bytes(7)), false};  // 7 bytes, not 46
+    });
+    Client client(OptionsFor(server.Port()));
+    const auto codes = client.GetCodeList();
+    ASSERT_FALSE(codes.ok());
+    EXPECT_EQ(codes.error().text, "code list reply of 7 bytes: expected 46 bytes");
+    EXPECT_FALSE(client.GetCodeList().ok());
+    EXPECT_EQ(server.Connections(), 1);  // the frames were sound: still in step
+}
+
+TEST(Client, ServerThatNeverAnswersTimesOut) {
+    FakeServer server([](const ReceivedRequest&) { return FakeResponse{}; });
+    Client client(OptionsFor(server.Port(), kShortTimeoutMs));
+    const auto reply = client.GetIdentity();
+    ASSERT_FALSE(reply.ok());
+    EXPECT_EQ(reply.error().kind, ErrorKind::kNoReply);
+    EXPECT_EQ(reply.error().text,
+              "no reply to command 1 from " + Where(server.Port()) + " within 300 ms");
+    const auto raw = client.Raw(200, {}, kShortTimeoutMs);
+    EXPECT_EQ(raw.error().kind, ErrorKind::kNoReply);
+    EXPECT_EQ(server.Requests().size(), 2u);
+    EXPECT_EQ(server.Connections(), 2);  // a late reply must not answer the next request
+}
+
+TEST(Client, ReplyCutShortIsIncomplete) {
+    FakeServer server([](const ReceivedRequest& request) {
+        Bytes frame = ReplyFrame(request.code, Bytes(46));
+        frame.resize(30);
+        return FakeResponse{frame, false};
+    });
+    Client client(OptionsFor(server.Port(), kShortTimeoutMs));
+    const auto reply = client.GetCodeList();
+    ASSERT_FALSE(reply.ok());
+    EXPECT_EQ(reply.error().kind, ErrorKind::kBadReply);
+    EXPECT_EQ(reply.error().text, "incomplete reply to command 5 from " + Where(server.Port()) +
+                                      " within 300 ms (30 bytes)");
+}
+
+TEST(Client, ServerThatHangsUpLosesTheConnection) {
+    FakeServer server([](const ReceivedRequest&) { return FakeResponse{{}, true}; });
+    Client client(OptionsFor(server.Port()));
+    const auto reply = client.GetIdentity();
+    ASSERT_FALSE(reply.ok());
+    EXPECT_EQ(reply.error().kind, ErrorKind::kConnectionLost);
+    EXPECT_EQ(reply.error().text,
+              Where(server.Port()) + " closed the connection before replying to command 1");
+}
+
+TEST(Client, RefusedConnectionIsUnreachable) {
+    testing::RefusingPort port;
+    Client client(OptionsFor(port.Port()));
+    const auto reply = client.GetIdentity();
+    ASSERT_FALSE(reply.ok());
+    EXPECT_EQ(reply.error().kind, ErrorKind::kUnreachable);
+    EXPECT_EQ(reply.error().text,
+              "cannot connect to " + Where(port.Port()) + ": Connection refused");
+}
+
+TEST(Client, RequestLongerThanAFrameIsNotSent) {
+    testing::RefusingPort port;  // never reached: the length is checked first
+    Client client(OptionsFor(port.Port()));
+    const auto reply = client.Raw(6, Bytes(link::kMaxPayloadBytes + 1), kLongTimeoutMs);
+    ASSERT_FALSE(reply.ok());
+    EXPECT_EQ(reply.error().kind, ErrorKind::kBadRequest);
+}
+
+TEST(Client, LargestReplyIsRead) {
+    const Bytes payload(link::kMaxPayloadBytes, 0xA5);
+    FakeServer server([&](const ReceivedRequest& request) {
+        return FakeResponse{ReplyFrame(request.code, payload), false};
+    });
+    Client client(OptionsFor(server.Port()));
+    const auto reply = client.Raw(9, Bytes{'Z', 'C', 0, 0}, kLongTimeoutMs);
+    ASSERT_TRUE(reply.ok()) << reply.error().text;
+    EXPECT_EQ(reply.value(), payload);
+}
+
+}  // namespace
+}  // namespace zum::client

@@ -1,0 +1,172 @@
+#include "core/server.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "hardware/acquisition_queries.h"
+#include "platform/system_info.h"
+#include "common/server_fixture.h"
+#include "sim/sim_digitiser.h"
+
+namespace zum::core {
+namespace {
+
+using testing::ServerFixture;
+
+std::string SimInfoText() {
+    sim::SimDigitiser digitiser;
+    const auto text = hardware::ReadHardwareInfoText(digitiser);
+    return std::string(text.data(), strnlen(text.data(), text.size()));
+}
+
+TEST(ServerStartUpTest, TextsInOrder) {
+    ServerFixture fixture;
+    ASSERT_TRUE(fixture.Start()) << fixture.console.Captured();
+    const std::string expected =
+        "ZUM7700 Server Version: 01.06\n" + SimInfoText() + "\n\n" +
+        "Configuring HW: please wait...\n\n" + "Numero di core presenti : " +
+        std::to_string(platform::ProcessorCount()) + "\n" +
+        "ippStsNoErr\n\n"
+        "MyPrintf Activated!!!\n\n"
+        "Server Mode: 0\n"
+        "PORT: 0\n"
+        "TCP Server Started.\n"
+        "Start HW Configuration...\n"
+        "\nHW Configuration Completed!\n\n";
+    EXPECT_EQ(fixture.console.Captured(), expected);
+    EXPECT_EQ(fixture.sleeper.start_up_waits.load(), 1);  // the 5 s wait before the front end
+    EXPECT_EQ(fixture.events.installs, 1);
+    EXPECT_NE(fixture.Port(), 0);
+}
+
+TEST(ServerStartUpTest, ConsoleHandlerRefusedEndsWithMinusOneBeforeTheListener) {
+    ServerFixture fixture;
+    fixture.events.accept = false;
+    EXPECT_FALSE(fixture.Start());
+    EXPECT_EQ(fixture.Stop(), kExitConsoleHandlerFailed);
+    const std::string log = fixture.console.Captured();
+    EXPECT_TRUE(log.ends_with("Configuring HW: please wait...\n\nUnable to install handler!\n"))
+        << log;
+    EXPECT_EQ(fixture.server->BoundPort(), 0);
+}
+
+// A listening socket on 127.0.0.1 that holds a port.
+class PortHolder {
+public:
+    PortHolder() {
+        fd_ = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        EXPECT_EQ(bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        EXPECT_EQ(listen(fd_, 1), 0);
+        socklen_t length = sizeof address;
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
+        port_ = ntohs(address.sin_port);
+    }
+    ~PortHolder() { close(fd_); }
+    uint16_t port() const { return port_; }
+
+private:
+    int fd_ = -1;
+    uint16_t port_ = 0;
+};
+
+TEST(ServerStartUpTest, PortTakenGivesBindErrorReadsOneCharacterAndEndsWithMinusTwo) {
+    PortHolder holder;
+    ServerFixture fixture;
+    fixture.environment.port_text = std::to_string(holder.port());
+    EXPECT_FALSE(fixture.Start());
+    EXPECT_EQ(fixture.Stop(), kExitListenerFailed);
+    const std::string log = fixture.console.Captured();
+    const std::string tail = "bind failed with error: " + std::to_string(EADDRINUSE) +
+                             "\nError Init TCP Server\nPress any key to continue...\n";
+    EXPECT_TRUE(log.ends_with(tail)) << log;
+    EXPECT_EQ(fixture.console_chars_read, 1);
+    EXPECT_EQ(log.find("TCP Server Started."), std::string::npos);
+}
+
+// Runs the fixture's server on a simulated digitiser the test can inspect.
+sim::SimDigitiser* UseInspectableDigitiser(ServerFixture& fixture) {
+    auto digitiser = std::make_unique<sim::SimDigitiser>();
+    sim::SimDigitiser* seen = digitiser.get();
+    auto holder = std::make_shared<std::unique_ptr<sim::SimDigitiser>>(std::move(digitiser));
+    fixture.environment.make_acquisition_driver = [holder] { return std::move(*holder); };
+    return seen;
+}
+
+TEST(ServerStartUpTest, PortTakenLeavesTheHardwareUntouchedButTheInformationText) {
+    PortHolder holder;
+    ServerFixture fixture;
+    sim::SimDigitiser* digitiser = UseInspectableDigitiser(fixture);
+    fixture.environment.port_text = std::to_string(holder.port());
+    EXPECT_FALSE(fixture.Start());
+    EXPECT_EQ(fixture.Stop(), kExitListenerFailed);
+    const auto calls = digitiser->Calls();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].entry, sim::SimDigitiserCall::Entry::kCmdExtIO);
+    EXPECT_EQ(calls[0].code, 11);
+}
+
+TEST(ServerConsoleEventsTest, ConsoleCloseCallsCloseHWOnce) {
+    ServerFixture fixture;
+    sim::SimDigitiser* digitiser = UseInspectableDigitiser(fixture);
+    ASSERT_TRUE(fixture.Start());
+    fixture.events.handlers.on_close();
+    fixture.events.handlers.on_close();
+    EXPECT_EQ(digitiser->CloseCount(), 1);
+}
+
+// Records the order in which the main loop calls the auxiliary controller and the pipe.
+class CadenceRecorder : public PendingSubsystems {
+public:
+    void PollAuxSerial() override { Record('S'); }
+    void ForwardSystemParameters() override { Record('F'); }
+    void DestroyWorkerPools() override { Record('D'); }
+
+    std::string Events() {
+        std::lock_guard lock(mutex_);
+        return events_;
+    }
+
+private:
+    void Record(char what) {
+        std::lock_guard lock(mutex_);
+        events_ += what;
+    }
+    std::mutex mutex_;
+    std::string events_;
+};
+
+TEST(ServerMainLoopTest, SerialEvery50thPassPipeEvery100thSerialFirst) {
+    CadenceRecorder recorder;
+    ServerFixture fixture(&recorder);
+    ASSERT_TRUE(fixture.Start());
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (recorder.Events().size() < 6 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    fixture.Stop();
+    const std::string order = recorder.Events();
+    EXPECT_EQ(order.substr(0, 6), "SSFSSF");
+    EXPECT_EQ(order.back(), 'D');  // the orderly stop ends the worker pools
+}
+
+TEST(ServerMainLoopTest, StopEventEndsTheLoopWithAnOrderlyStop) {
+    ServerFixture fixture;
+    ASSERT_TRUE(fixture.Start());
+    fixture.events.handlers.on_stop();  // what SIGTERM does
+    fixture.thread.join();
+    EXPECT_EQ(fixture.exit_code, 0);
+    EXPECT_TRUE(fixture.console.Captured().ends_with("Server stopping\n"));
+}
+
+}  // namespace
+}  // namespace zum::core

@@ -1,0 +1,89 @@
+// zumctl against the real zum7700-server on the simulated receiver, both as processes: the
+// server in a fresh working directory on its fixed port, zumctl with its default address.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "process_runner.h"
+#include "zumctl_process.h"
+
+namespace zum::client::e2e {
+namespace {
+
+constexpr auto kStartUpTimeout = std::chrono::seconds(120);
+constexpr auto kRunTimeout = std::chrono::seconds(60);
+
+// Replies come within a few main-loop passes; the time-out only has to be generous.
+ProgramRun Zumctl(std::vector<std::string> args) {
+    args.insert(args.begin(), {"--timeout-ms", "20000"});
+    return RunProgram(ZUMCTL_BIN, args, kRunTimeout);
+}
+
+TEST(ZumctlWithServer, IdentificationAndStatusCommands) {
+    zum::testing::TempDir dir;
+    ASSERT_FALSE(dir.path().empty());
+    zum::testing::ChildProcess server(ZUM_SERVER_BIN, {}, dir.path());
+    ASSERT_TRUE(server.Started());
+    ASSERT_TRUE(server.WaitForOutput("\nHW Configuration Completed!\n\n", kStartUpTimeout))
+        << server.Output();
+
+    // Asking for the last client does not make the asker the last client.
+    const ProgramRun first = Zumctl({"last-client"});
+    EXPECT_EQ(first.exit_status, 0) << first.err;
+    EXPECT_EQ(first.out, "last client: No client\n");
+
+    const ProgramRun identity = Zumctl({"identity"});
+    EXPECT_EQ(identity.exit_status, 0) << identity.err;
+    EXPECT_NE(identity.out.find("\nserver version: ZUM7700 Server Version: 01.06\n"),
+              std::string::npos)
+        << identity.out;
+    for (const char* label :
+         {"name: ", "hardware version: ", "serial: ", "model: ", "hardware info: "})
+        EXPECT_NE(identity.out.find(label), std::string::npos) << label;
+
+    const ProgramRun json = Zumctl({"--json", "identity"});
+    EXPECT_EQ(json.exit_status, 0) << json.err;
+    EXPECT_EQ(json.out.rfind("{\"name\": ", 0), 0u) << json.out;
+
+    const ProgramRun codes = Zumctl({"codes"});
+    EXPECT_EQ(codes.out, "codes: 1 2 3 4 5 6 7 8 9 10 11 12 13 16 17 18 19 20 21 24 25 26 28\n");
+
+    const ProgramRun bins = Zumctl({"bins"});
+    EXPECT_EQ(bins.out,
+              "bin configurations:\n"
+              "  FftConfig  bins  spacing (Hz)\n"
+              "  0          3009  46.875\n"
+              "  0          3009  46.875\n"
+              "  1          1669  3000\n"
+              "  1          1669  3000\n"
+              "  2          211   24000\n"
+              "  2          211   24000\n");
+
+    const ProgramRun params = Zumctl({"params"});
+    EXPECT_EQ(params.exit_status, 0) << params.err;
+    for (const char* group : {"byte parameters:\n", "real parameters:\n", "word parameters:\n"})
+        EXPECT_NE(params.out.find(group), std::string::npos) << group;
+
+    const ProgramRun model = Zumctl({"model-info"});
+    EXPECT_EQ(model.exit_status, 0) << model.err;
+    EXPECT_NE(model.out.find("first date: 2012-06-12\nsecond date: 2013-06-12\n"),
+              std::string::npos)
+        << model.out;
+
+    EXPECT_EQ(Zumctl({"echo", "--byte", "0x2A"}).out, "echo: 0x2A\n");
+    EXPECT_EQ(Zumctl({"raw", "129", "2A 00 00 00"}).out, "2A\n");
+
+    // An unknown code gets no reply at all.
+    const ProgramRun unknown =
+        RunProgram(ZUMCTL_BIN, {"--timeout-ms", "2000", "raw", "200"}, kRunTimeout);
+    EXPECT_EQ(unknown.exit_status, 1);
+    EXPECT_EQ(unknown.out, "no reply\n");
+
+    const ProgramRun last = Zumctl({"last-client"});
+    EXPECT_EQ(last.out, "last client: 127.0.0.1\n");
+    EXPECT_TRUE(server.Running()) << server.Output();
+}
+
+}  // namespace
+}  // namespace zum::client::e2e

@@ -25,7 +25,13 @@ TEST(ZumctlWithServer, IdentificationAndStatusCommands) {
     ASSERT_FALSE(dir.path().empty());
     zum::testing::ChildProcess server(ZUM_SERVER_BIN, {}, dir.path());
     ASSERT_TRUE(server.Started());
+    // When the port is taken, the server waits for a key before it ends: give it one now, so
+    // that the start-up fails at once instead of after the time-out.
+    server.WriteInput("\n");
     ASSERT_TRUE(server.WaitForOutput("\nHW Configuration Completed!\n\n", kStartUpTimeout))
+        << (server.Output().find("Error Init TCP Server") != std::string::npos
+                ? "port 1893 is taken by another process\n"
+                : "")
         << server.Output();
 
     // Asking for the last client does not make the asker the last client.

@@ -3,7 +3,6 @@
 // The start-up sequence and the main loop call these in their fixed places; each does
 // nothing until its subsystem exists, when the call moves to the subsystem itself. This is
 // the one list of what the server does not do yet:
-//   step 6   ReadDatabaseVersion, LoadAllSettings        settings and calibration store
 //   step 15  QueryNetworkSettings                        system-parameter pipe
 //   step 16  IntiSerialPort (COM1, 115200 baud)          auxiliary serial device
 //   step 17  SendNetworkRecord                           network configuration
@@ -22,8 +21,6 @@ namespace zum::core {
 class PendingSubsystems {
 public:
     virtual ~PendingSubsystems() = default;
-    virtual void ReadDatabaseVersion() {}
-    virtual void LoadAllSettings() {}
     virtual void QueryNetworkSettings() {}
     virtual void OpenAuxiliarySerialPort() {}
     virtual void SendNetworkRecord() {}

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "hardware/acquisition_library.h"
+#include "store/database_factory.h"
 #include "sim/sim_digitiser.h"
 
 namespace zum::core {
@@ -14,17 +15,35 @@ Server::Server(ServerEnvironment environment)
       environment_(std::move(environment)),
       pending_(environment_.pending != nullptr ? *environment_.pending : default_pending_),
       dispatcher_(command_table_, last_client_, console_),
-      client_link_(console_, sleeper_, last_client_, dispatcher_),
-      identification_commands_(
-          commands::IdentificationSources{
-              IdentificationBlock.data(), HardwareInfoText.data(),
-              [this] { return hardware::ReadSerialNumber(*acquisition_); }},
-          general_params_, last_client_) {
-    identification_commands_.Register(command_table_);
+      client_link_(console_, sleeper_, last_client_, dispatcher_) {
     misc_commands_.Register(command_table_);
 }
 
 Server::~Server() = default;
+
+// Start-up step 6's first half: the database backend from the settings, the store over it,
+// and the command groups that read the store.
+void Server::OpenSettingsStore() {
+    const DatabaseSettings& db = environment_.settings.database;
+    store::StoreConfig config;
+    config.backend = db.backend;
+    config.path = db.path;
+    config.driver = db.driver;
+    config.data_source = db.data_source;
+    config.user_id = db.user_id;
+    config.password = db.password;
+    database_ = store::MakeDatabase(config, console_);
+    store_ = std::make_unique<store::SettingsStore>(*database_, console_);
+
+    identification_commands_.emplace(
+        commands::IdentificationSources{
+            IdentificationBlock.data(), HardwareInfoText.data(),
+            [this] { return hardware::ReadSerialNumber(*acquisition_); }},
+        store_->Params(), last_client_);
+    identification_commands_->Register(command_table_);
+    store_commands_.emplace(*store_, EngineMutex, console_);
+    store_commands_->Register(command_table_);
+}
 
 std::unique_ptr<hardware::AcquisitionDriver> Server::MakeAcquisitionDriver() {
     if (environment_.make_acquisition_driver) return environment_.make_acquisition_driver();

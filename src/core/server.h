@@ -12,12 +12,14 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "commands/command_table.h"
 #include "commands/dispatcher.h"
 #include "commands/identification_commands.h"
 #include "commands/misc_commands.h"
+#include "commands/store_commands.h"
 #include "core/pending_subsystems.h"
 #include "core/settings.h"
 #include "hardware/acquisition_driver.h"
@@ -28,7 +30,8 @@
 #include "platform/console.h"
 #include "platform/console_events.h"
 #include "platform/sleeper.h"
-#include "store/general_params.h"
+#include "store/database.h"
+#include "store/settings_store.h"
 
 namespace zum::core {
 
@@ -75,12 +78,15 @@ public:
     bool Serving() const { return serving_.load(); }
 
     hardware::AcquisitionDriver& AcquisitionDriver() { return *acquisition_; }
+    // The settings store (after start-up step 6).
+    store::SettingsStore& Store() { return *store_; }
 
 private:
     int StartUp();
     void MainLoopPass();
     void OrderlyStop();
     void OnConsoleClose();
+    void OpenSettingsStore();
     std::unique_ptr<hardware::AcquisitionDriver> MakeAcquisitionDriver();
 
     platform::Console& console_;
@@ -96,8 +102,10 @@ private:
     commands::Dispatcher dispatcher_;
     link::ClientLink client_link_;
 
-    // Settings store (general parameters; the store's tables come with the store).
-    store::GeneralParams general_params_;
+    // Settings and calibration store: its database backend and in-memory tables, made at
+    // start-up step 6 (the embedded database file may be created then).
+    std::unique_ptr<store::Database> database_;
+    std::unique_ptr<store::SettingsStore> store_;
 
     // Acquisition driver and what start-up reads from it.
     std::unique_ptr<hardware::AcquisitionDriver> acquisition_;
@@ -114,7 +122,10 @@ private:
     // nothing left to do; it exists from construction on.
     std::mutex EngineMutex;
 
-    commands::IdentificationCommands identification_commands_;
+    // Command groups; those that read the store are made with it at step 6 (no command
+    // can arrive before the main loop runs).
+    std::optional<commands::IdentificationCommands> identification_commands_;
+    std::optional<commands::StoreCommands> store_commands_;
     commands::MiscCommands misc_commands_;
 
     // Main loop.

@@ -35,9 +35,11 @@ int Server::StartUp() {
         return kExitConsoleHandlerFailed;
     }
 
-    // 6. Settings store.
-    pending_.ReadDatabaseVersion();
-    pending_.LoadAllSettings();
+    // 6. Settings store: database version, then every settings and correction table. Their
+    //    failures are printed by the store; start-up goes on with the defaults.
+    OpenSettingsStore();
+    store_->ReadDatabaseVersion();
+    store_->LoadAllSettings();
 
     // 7.
     console_.Printf("Numero di core presenti : %d\n", platform::ProcessorCount());

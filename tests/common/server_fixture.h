@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
+#include <string>
 #include <thread>
 
 #include "core/server.h"
@@ -44,6 +46,12 @@ public:
 class ServerFixture {
 public:
     explicit ServerFixture(core::PendingSubsystems* pending = nullptr) {
+        // A database file of this fixture's own, created with the default hardware
+        // description at start-up.
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "zum7700-server-XXXXXX").string();
+        if (mkdtemp(pattern.data()) != nullptr) directory = pattern;
+        environment.settings.database.path = (directory / "zum7700.db").string();
         environment.console = &console;
         environment.sleeper = &sleeper;
         environment.console_events = &events;
@@ -56,7 +64,12 @@ public:
         environment.pending = pending;
     }
 
-    ~ServerFixture() { Stop(); }
+    ~ServerFixture() {
+        Stop();
+        server.reset();
+        std::error_code ignored;
+        std::filesystem::remove_all(directory, ignored);
+    }
 
     // Builds the server and runs it; true once it serves (or false when start-up ended).
     bool Start() {
@@ -80,6 +93,7 @@ public:
 
     uint16_t Port() const { return server->BoundPort(); }
 
+    std::filesystem::path directory;
     platform::Console console{platform::Console::Mode::kCapture};
     ShortSleeper sleeper;
     FakeConsoleEvents events;

@@ -27,21 +27,37 @@ std::string SimInfoText() {
     return std::string(text.data(), strnlen(text.data(), text.size()));
 }
 
+// True when every text occurs in `log`, each after the one before it.
+::testing::AssertionResult InOrder(const std::string& log, const std::vector<std::string>& texts) {
+    size_t at = 0;
+    for (const auto& text : texts) {
+        const size_t found = log.find(text, at);
+        if (found == std::string::npos)
+            return ::testing::AssertionFailure() << "missing, or out of order: \"" << text
+                                                 << "\"\nin:\n" << log;
+        at = found + text.size();
+    }
+    return ::testing::AssertionSuccess();
+}
+
 TEST(ServerStartUpTest, TextsInOrder) {
     ServerFixture fixture;
     ASSERT_TRUE(fixture.Start()) << fixture.console.Captured();
-    const std::string expected =
-        "ZUM7700 Server Version: 01.06\n" + SimInfoText() + "\n\n" +
-        "Configuring HW: please wait...\n\n" + "Numero di core presenti : " +
-        std::to_string(platform::ProcessorCount()) + "\n" +
-        "ippStsNoErr\n\n"
-        "MyPrintf Activated!!!\n\n"
-        "Server Mode: 0\n"
-        "PORT: 0\n"
-        "TCP Server Started.\n"
-        "Start HW Configuration...\n"
-        "\nHW Configuration Completed!\n\n";
-    EXPECT_EQ(fixture.console.Captured(), expected);
+    const std::string log = fixture.console.Captured();
+    // Up to the console handler the texts are exactly these; the store's loads print
+    // their rows after it.
+    const std::string opening = "ZUM7700 Server Version: 01.06\n" + SimInfoText() + "\n\n" +
+                                "Configuring HW: please wait...\n\n";
+    EXPECT_EQ(log.substr(0, opening.size()), opening);
+    EXPECT_TRUE(InOrder(log, {opening,
+                              "1   ",  // the first general parameter row of the store's load
+                              "Numero di core presenti : " +
+                                  std::to_string(platform::ProcessorCount()) + "\n",
+                              "ippStsNoErr\n\n", "MyPrintf Activated!!!\n\n", "Server Mode: 0\n",
+                              "PORT: 0\n", "TCP Server Started.\n", "Start HW Configuration...\n",
+                              "\nHW Configuration Completed!\n\n"}));
+    EXPECT_TRUE(log.ends_with("Start HW Configuration...\n\nHW Configuration Completed!\n\n"))
+        << log;
     EXPECT_EQ(fixture.sleeper.start_up_waits.load(), 1);  // the 5 s wait before the front end
     EXPECT_EQ(fixture.events.installs, 1);
     EXPECT_NE(fixture.Port(), 0);

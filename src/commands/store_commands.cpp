@@ -1,0 +1,119 @@
+#include "commands/store_commands.h"
+
+#include "common/byte_order.h"
+
+namespace zum::commands {
+namespace {
+
+constexpr size_t kCountOffset = 4;
+constexpr size_t kPointsOffset = 8;
+
+}  // namespace
+
+std::optional<std::vector<store::TrackingCalPoint>> DecodeTrackingPoints(
+    std::span<const uint8_t> payload) {
+    if (payload.size() < kPointsOffset) return std::nullopt;
+    const int32_t n = LoadLeI32(payload.data() + kCountOffset);
+    // The count comes off the wire: checked against what arrived before anything is
+    // allocated, so a malformed request can neither overrun the payload nor empty the table.
+    if (n < 0 ||
+        static_cast<size_t>(n) > (payload.size() - kPointsOffset) / store::kTrackingCalPointBytes)
+        return std::nullopt;
+    std::vector<store::TrackingCalPoint> points(static_cast<size_t>(n));
+    const uint8_t* p = payload.data() + kPointsOffset;
+    for (auto& point : points) {
+        point.CalibFreq = LoadLe64(p);
+        point.CalibLevel = LoadLeF32(p + 8);
+        point.CalibRefLevel = LoadLeI32(p + 12);
+        p += store::kTrackingCalPointBytes;
+    }
+    return points;
+}
+
+std::vector<uint8_t> EncodeTrackingReply(const store::TrackingCalTable& points) {
+    std::vector<uint8_t> reply;
+    reply.reserve(4 + points.size() * store::kTrackingCalPointBytes);
+    LeWriter out(reply);
+    out.I32(static_cast<int32_t>(points.size()));
+    for (const auto& point : points) {
+        out.U64(point.CalibFreq);
+        out.F32(point.CalibLevel);
+        out.I32(point.CalibRefLevel);
+    }
+    return reply;
+}
+
+std::vector<uint8_t> EncodePreselReply(const store::PreselBandStops& stops) {
+    std::vector<uint8_t> reply;
+    reply.reserve(4 + stops.size() * 8);
+    LeWriter out(reply);
+    out.I32(static_cast<int32_t>(stops.size()));
+    for (uint64_t stop : stops) out.U64(stop);
+    return reply;
+}
+
+void StoreCommands::Register(CommandTable& table) {
+    table.Register(17, [this](CommandRequest& r) { ReadTrackingCal(r); });
+    table.Register(18, [this](CommandRequest& r) { StoreTrackingCal(r); });
+    table.Register(19, [this](CommandRequest& r) { SetTrackingCal(r); });
+    table.Register(20, [this](CommandRequest& r) { ReloadSettings(r); });
+    table.Register(29, [this](CommandRequest& r) { ReadPreselBands(r); });
+    table.Register(52, [this](CommandRequest& r) { CopyCalSection(r); });
+}
+
+void StoreCommands::ReadTrackingCal(CommandRequest& request) {
+    // The table changes only on this thread, so reading it needs no lock.
+    request.Reply(EncodeTrackingReply(store_.TrackingCal()));
+}
+
+void StoreCommands::StoreTrackingCal(CommandRequest& request) {
+    const auto points = DecodeTrackingPoints(request.Payload());
+    if (!points) return;  // like a short request: no effect, no reply
+    {
+        std::lock_guard<std::mutex> engine_lock(engine_mutex_);
+        store_.StoreTrackingCal(*points);
+    }
+    request.ReplyTagEcho();
+}
+
+void StoreCommands::SetTrackingCal(CommandRequest& request) {
+    const auto points = DecodeTrackingPoints(request.Payload());
+    if (!points) return;  // like a short request: no effect, no reply
+    {
+        std::lock_guard<std::mutex> engine_lock(engine_mutex_);
+        store_.SetTrackingCal(*points);
+    }
+    request.ReplyTagEcho();
+}
+
+void StoreCommands::ReloadSettings(CommandRequest& request) {
+    {
+        std::lock_guard<std::mutex> engine_lock(engine_mutex_);
+        store_.DiscardTrackingAndPreselBands();
+        store_.LoadAllSettings();
+    }
+    request.ReplyZeroByte();
+}
+
+void StoreCommands::ReadPreselBands(CommandRequest& request) {
+    request.Reply(EncodePreselReply(store_.PreselBands()));
+}
+
+void StoreCommands::CopyCalSection(CommandRequest& request) {
+    if (request.Payload().size() < 29) return;
+    const uint64_t copy_hz = LoadLe64(request.At(4));
+    const uint64_t from_hz = LoadLe64(request.At(12));
+    const uint64_t to_hz = LoadLe64(request.At(20));
+    const uint8_t selector = *request.At(28);
+    request.ReplyTagEcho();
+    // The frequencies are shown as 32-bit values, the width of the console's fields.
+    console_.Printf("\nCopy Cal cmd\n");
+    console_.Printf("Copy: %u\n", static_cast<unsigned>(copy_hz));
+    console_.Printf("From %u\n", static_cast<unsigned>(from_hz));
+    console_.Printf("To %u\n", static_cast<unsigned>(to_hz));
+    std::lock_guard<std::mutex> engine_lock(engine_mutex_);
+    store_.SetCurrentCalTable(store::CalTableForSelector(selector));
+    store_.CopyCalTableSection(copy_hz, from_hz, to_hz);
+}
+
+}  // namespace zum::commands

@@ -173,6 +173,62 @@ Result<std::string> Client::GetLastClient() {
     return Typed(*this, kCmdGetLastClient, ParseLastClient);
 }
 
+Result<uint8_t> Client::RequestTagEcho(uint32_t code, std::span<const uint8_t> parameters) {
+    auto reply = Request(code, parameters);
+    if (!reply) return reply.error();
+    return ParseTagEcho(reply.value(), options_.tag[0]);
+}
+
+Result<std::vector<TrackingCalPoint>> Client::ReadTrackingCal() {
+    return Typed(*this, kCmdReadTrackingCal, ParseTrackingCal);
+}
+
+Result<uint8_t> Client::SendTrackingCal(uint32_t code, std::span<const TrackingCalPoint> points) {
+    if (points.size() > kMaxTrackingCalPoints) {
+        return Error{ErrorKind::kBadRequest, std::to_string(points.size()) +
+                                                 " tracking points are more than " +
+                                                 CommandText(code) + " carries (at most " +
+                                                 std::to_string(kMaxTrackingCalPoints) + ")"};
+    }
+    std::vector<uint8_t> parameters;
+    parameters.reserve(4 + points.size() * kTrackingCalPointBytes);
+    LeWriter out(parameters);
+    out.I32(static_cast<int32_t>(points.size()));
+    for (const TrackingCalPoint& point : points) {
+        out.U64(point.calib_freq_hz);
+        out.F32(point.calib_level);
+        out.I32(point.calib_ref_level);
+    }
+    return RequestTagEcho(code, parameters);
+}
+
+Result<uint8_t> Client::SetTrackingCal(std::span<const TrackingCalPoint> points) {
+    return SendTrackingCal(kCmdSetTrackingCal, points);
+}
+
+Result<uint8_t> Client::StoreTrackingCal(std::span<const TrackingCalPoint> points) {
+    return SendTrackingCal(kCmdStoreTrackingCal, points);
+}
+
+Result<bool> Client::ReloadSettings() {
+    return Typed(*this, kCmdReloadSettings, ParseZeroByte);
+}
+
+Result<std::vector<uint64_t>> Client::ReadPreselBands() {
+    return Typed(*this, kCmdReadPreselBands, ParsePreselBands);
+}
+
+Result<uint8_t> Client::CopyCalSection(uint64_t copy_hz, uint64_t from_hz, uint64_t to_hz,
+                                       CalTableSelector table) {
+    std::vector<uint8_t> parameters;
+    LeWriter out(parameters);
+    out.U64(copy_hz);
+    out.U64(from_hz);
+    out.U64(to_hz);
+    out.U8(static_cast<uint8_t>(table));
+    return RequestTagEcho(kCmdCopyCalSection, parameters);
+}
+
 Result<uint8_t> Client::Echo() {
     const uint8_t expected = options_.tag[0];
     return Typed(*this, kCmdEcho, [expected](std::span<const uint8_t> payload) {

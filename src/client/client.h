@@ -13,6 +13,10 @@
 // after several main-loop passes of 10 ms, and ignores unknown codes altogether, so
 // time-outs are seconds and the raw call takes its own.
 //
+// The store's commands change what the server holds: 18 and 20 answer only once the
+// database work or the whole reload is done, within the same time-out; 52 answers before it
+// copies, so a later request on the connection is answered after the copy has ended.
+//
 // Used by zumctl and the integration tests. One thread uses a Client at a time. No call
 // throws: failures come back as Error values with a one-line text.
 #pragma once
@@ -25,6 +29,7 @@
 
 #include "client/client_result.h"
 #include "client/reply_parsers.h"
+#include "link/frame_codec.h"
 #include "platform/client_socket.h"
 
 namespace zum::client {
@@ -36,6 +41,20 @@ struct ClientOptions {
     uint32_t reply_timeout_ms = 5000;  // for the typed calls, from the request to the reply
     std::array<uint8_t, 4> tag = {'Z', 'C', 0, 0};
 };
+
+// The correction table of a band copy (command 52), as its selector byte.
+enum class CalTableSelector : uint8_t {
+    k0dB = 0,   // "tblCal_0dB" (the server takes any unlisted byte as this one too)
+    k10dB = 1,  // "tblCal_10dB"
+    k20dB = 2,  // "tblCal_20dB"
+    k30dB = 3,  // "tblCal_30dB"
+    kPre = 4,   // "tblCal_Pre", the preamplifier's
+};
+
+// The most tracking points one request of command 18 or 19 carries: the tag and the count
+// take 8 bytes of the largest payload, each point 16.
+inline constexpr size_t kMaxTrackingCalPoints =
+    (link::kMaxPayloadBytes - 8) / kTrackingCalPointBytes;
 
 class Client {
   public:
@@ -66,10 +85,34 @@ class Client {
     // Asks the server to echo; returns the echoed byte, which must be the tag's first byte.
     Result<uint8_t> Echo();
 
+    // Command 17: the tracking-generator points the server holds, in its order.
+    Result<std::vector<TrackingCalPoint>> ReadTrackingCal();
+    // Command 19: replaces the server's points by `points`, kept in this order; the
+    // database is not touched. Returns the echoed tag byte. More than kMaxTrackingCalPoints
+    // points are refused (kBadRequest) before anything is sent.
+    Result<uint8_t> SetTrackingCal(std::span<const TrackingCalPoint> points);
+    // Command 18: as SetTrackingCal, and the points are stored in the database, which the
+    // server then reads back in ascending frequency. Answered after the database work.
+    Result<uint8_t> StoreTrackingCal(std::span<const TrackingCalPoint> points);
+    // Command 20: the server reloads every setting and correction table from the database.
+    // Answered with a zero byte after the reload; true then.
+    Result<bool> ReloadSettings();
+    // Command 29: the upper limits (Hz) of the preselector bands, ascending.
+    Result<std::vector<uint64_t>> ReadPreselBands();
+    // Command 52: in `table`, the bands from that of `from_hz` up to, not including, that of
+    // `to_hz` are replaced by copies of the band of `copy_hz`. The server answers (with the
+    // tag byte, returned) before it copies.
+    Result<uint8_t> CopyCalSection(uint64_t copy_hz, uint64_t from_hz, uint64_t to_hz,
+                                   CalTableSelector table);
+
     // Ends the connection, if one is open.
     void Close();
 
   private:
+    // Command 18 or 19 with `points`; the tag echo's byte.
+    Result<uint8_t> SendTrackingCal(uint32_t code, std::span<const TrackingCalPoint> points);
+    // Sends a request with `parameters` and checks that the reply echoes the tag.
+    Result<uint8_t> RequestTagEcho(uint32_t code, std::span<const uint8_t> parameters);
     // Opens the connection when none is open.
     Result<bool> EnsureConnected();
     // Reads exactly one frame: the 12 bytes that hold its length, then the rest.

@@ -15,7 +15,13 @@ inline constexpr uint32_t kCmdGetRealParameters = 3;
 inline constexpr uint32_t kCmdGetWordParameters = 4;
 inline constexpr uint32_t kCmdGetCodeList = 5;
 inline constexpr uint32_t kCmdGetModelInfo = 12;
+inline constexpr uint32_t kCmdReadTrackingCal = 17;
+inline constexpr uint32_t kCmdStoreTrackingCal = 18;
+inline constexpr uint32_t kCmdSetTrackingCal = 19;
+inline constexpr uint32_t kCmdReloadSettings = 20;
 inline constexpr uint32_t kCmdGetBinConfigurations = 21;
+inline constexpr uint32_t kCmdReadPreselBands = 29;
+inline constexpr uint32_t kCmdCopyCalSection = 52;
 inline constexpr uint32_t kCmdEcho = 129;
 inline constexpr uint32_t kCmdGetLastClient = 0x8001;
 

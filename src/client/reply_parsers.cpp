@@ -58,6 +58,29 @@ class PayloadReader {
         return at != nullptr;
     }
 
+    // An i32 count of records of `record_bytes` each, then the records: a pointer to the
+    // first record, or null when the count is negative or more than the bytes left hold.
+    // The count is checked against the payload, so nothing is sized from it unchecked.
+    const uint8_t* Count(size_t record_bytes, const char* record, size_t& records) {
+        int32_t count = 0;
+        if (!I32(count, "count")) return nullptr;
+        if (count < 0) {
+            Fail("count " + std::to_string(count) + " is negative");
+            return nullptr;
+        }
+        const size_t left = payload_.size() - offset_;
+        if (static_cast<size_t>(count) > left / record_bytes) {
+            Fail("count " + std::to_string(count) + " needs " +
+                 std::to_string(static_cast<uint64_t>(count) * record_bytes) + " bytes of " +
+                 record + "s, " + std::to_string(left) + " left");
+            return nullptr;
+        }
+        const uint8_t* at = payload_.data() + offset_;
+        records = static_cast<size_t>(count);
+        offset_ += records * record_bytes;
+        return at;
+    }
+
     // True when every byte was read: a longer reply is not the layout we know either.
     bool AtEnd() {
         if (failed_) return false;
@@ -104,6 +127,19 @@ constexpr char kHexDigits[] = "0123456789ABCDEF";
 
 std::string HexByte(uint8_t byte) {
     return std::string("0x") + kHexDigits[byte >> 4] + kHexDigits[byte & 0xF];
+}
+
+// A one-byte reply that must repeat the first byte of the request's tag.
+Result<uint8_t> ParseTagByte(std::span<const uint8_t> payload, uint8_t expected_byte,
+                             const char* reply_name) {
+    PayloadReader in(payload, reply_name);
+    if (!in.ExactLength(1)) return in.TakeError();
+    if (payload[0] != expected_byte) {
+        in.Fail("byte " + HexByte(payload[0]) + " is not the tag's first byte " +
+                HexByte(expected_byte));
+        return in.TakeError();
+    }
+    return payload[0];
 }
 
 }  // namespace
@@ -216,14 +252,49 @@ Result<std::string> ParseLastClient(std::span<const uint8_t> payload) {
 }
 
 Result<uint8_t> ParseEcho(std::span<const uint8_t> payload, uint8_t expected_byte) {
-    PayloadReader in(payload, "echo");
+    return ParseTagByte(payload, expected_byte, "echo");
+}
+
+Result<uint8_t> ParseTagEcho(std::span<const uint8_t> payload, uint8_t expected_byte) {
+    return ParseTagByte(payload, expected_byte, "tag echo");
+}
+
+Result<bool> ParseZeroByte(std::span<const uint8_t> payload) {
+    PayloadReader in(payload, "zero byte");
     if (!in.ExactLength(1)) return in.TakeError();
-    if (payload[0] != expected_byte) {
-        in.Fail("byte " + HexByte(payload[0]) + " is not the tag's first byte " +
-                HexByte(expected_byte));
+    if (payload[0] != 0) {
+        in.Fail("byte " + HexByte(payload[0]) + " is not 0x00");
         return in.TakeError();
     }
-    return payload[0];
+    return true;
+}
+
+Result<std::vector<TrackingCalPoint>> ParseTrackingCal(std::span<const uint8_t> payload) {
+    PayloadReader in(payload, "tracking calibration");
+    size_t count = 0;
+    const uint8_t* p = in.Count(kTrackingCalPointBytes, "point", count);
+    if (p == nullptr || !in.AtEnd()) return in.TakeError();
+    std::vector<TrackingCalPoint> points(count);
+    for (TrackingCalPoint& point : points) {
+        point.calib_freq_hz = LoadLe64(p);
+        point.calib_level = LoadLeF32(p + 8);
+        point.calib_ref_level = LoadLeI32(p + 12);
+        p += kTrackingCalPointBytes;
+    }
+    return points;
+}
+
+Result<std::vector<uint64_t>> ParsePreselBands(std::span<const uint8_t> payload) {
+    PayloadReader in(payload, "preselector bands");
+    size_t count = 0;
+    const uint8_t* p = in.Count(8, "band limit", count);
+    if (p == nullptr || !in.AtEnd()) return in.TakeError();
+    std::vector<uint64_t> stops(count);
+    for (uint64_t& stop : stops) {
+        stop = LoadLe64(p);
+        p += 8;
+    }
+    return stops;
 }
 
 }  // namespace zum::client

@@ -1,4 +1,4 @@
-// Reply payloads of the identification and status commands, and their parsers.
+// Reply payloads of the identification, status and store commands, and their parsers.
 //
 // Each parser is a pure function over the reply's payload bytes (offset 0 = first payload
 // byte). It checks every length before it reads, and reports a payload that does not have
@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "client/client_result.h"
 
@@ -94,5 +95,28 @@ Result<std::string> ParseLastClient(std::span<const uint8_t> payload);
 
 // Command 129: one byte, the first byte of the request's tag (`expected_byte`).
 Result<uint8_t> ParseEcho(std::span<const uint8_t> payload, uint8_t expected_byte);
+
+// One tracking-generator calibration point as commands 17, 18 and 19 carry it: 16 bytes,
+// u64 CalibFreq (Hz), f32 CalibLevel, i32 CalibRefLevel, little-endian.
+struct TrackingCalPoint {
+    uint64_t calib_freq_hz = 0;
+    float calib_level = 0.0f;
+    int32_t calib_ref_level = 0;
+    bool operator==(const TrackingCalPoint&) const = default;
+};
+inline constexpr size_t kTrackingCalPointBytes = 16;
+
+// Command 17: i32 count, then exactly count points. A negative count, or one the payload
+// does not hold, is checked before anything is allocated.
+Result<std::vector<TrackingCalPoint>> ParseTrackingCal(std::span<const uint8_t> payload);
+
+// Command 29: i32 count, then exactly count u64 band limits (FreqStop, Hz), checked like 17.
+Result<std::vector<uint64_t>> ParsePreselBands(std::span<const uint8_t> payload);
+
+// Commands 18, 19 and 52: one byte, the first byte of the request's tag.
+Result<uint8_t> ParseTagEcho(std::span<const uint8_t> payload, uint8_t expected_byte);
+
+// Command 20: one zero byte. True when the payload is exactly that.
+Result<bool> ParseZeroByte(std::span<const uint8_t> payload);
 
 }  // namespace zum::client

@@ -1,5 +1,6 @@
 // The Client against a fake server on loopback: what it sends, what it makes of good and
-// broken replies, a server that never answers, one that hangs up, and a refused connection.
+// broken replies, a server that never answers, one that hangs up, and a refused connection;
+// the request layouts of the store's commands.
 #include "client/client.h"
 
 #include <gtest/gtest.h>
@@ -218,6 +219,103 @@ TEST(Client, RefusedConnectionIsUnreachable) {
     EXPECT_EQ(reply.error().kind, ErrorKind::kUnreachable);
     EXPECT_EQ(reply.error().text,
               "cannot connect to " + Where(port.Port()) + ": Connection refused");
+}
+
+// Answers the store's commands as the server does: 17 with two points, 29 with two band
+// limits, 20 with a zero byte, 18, 19 and 52 with the tag's first byte.
+FakeResponse StoreReplies(const ReceivedRequest& request) {
+    Bytes reply;
+    LeWriter<Bytes> out(reply);
+    switch (request.code) {
+        case kCmdReadTrackingCal:
+            out.I32(2);
+            for (const TrackingCalPoint& p :
+                 {TrackingCalPoint{9000, 90.0f, 8192}, TrackingCalPoint{30000000, 89.905f, -1}}) {
+                out.U64(p.calib_freq_hz);
+                out.F32(p.calib_level);
+                out.I32(p.calib_ref_level);
+            }
+            break;
+        case kCmdReadPreselBands:
+            out.I32(2);
+            out.U64(150000);
+            out.U64(300000000);
+            break;
+        case kCmdReloadSettings:
+            out.U8(0);
+            break;
+        default:
+            out.U8(request.payload.at(0));
+    }
+    return FakeResponse{ReplyFrame(request.code, reply), false};
+}
+
+TEST(Client, StoreCommandsSendTheirLayoutsAndDecodeTheReplies) {
+    FakeServer server(StoreReplies);
+    Client client(OptionsFor(server.Port()));
+
+    const auto points = client.ReadTrackingCal();
+    ASSERT_TRUE(points.ok()) << points.error().text;
+    EXPECT_EQ(*points,
+              (std::vector<TrackingCalPoint>{{9000, 90.0f, 8192}, {30000000, 89.905f, -1}}));
+    const std::vector<TrackingCalPoint> sent = {{0x1'0000'0001, -1.5f, 0x2000}, {1000, 2.0f, -7}};
+    EXPECT_EQ(*client.SetTrackingCal(sent), 'Z');
+    EXPECT_EQ(*client.StoreTrackingCal(sent), 'Z');
+    EXPECT_TRUE(*client.ReloadSettings());
+    EXPECT_EQ(*client.ReadPreselBands(), (std::vector<uint64_t>{150000, 300000000}));
+    EXPECT_EQ(*client.CopyCalSection(12000000, 20000000, 0x1'0000'0000, CalTableSelector::kPre),
+              'Z');
+    EXPECT_EQ(*client.CopyCalSection(1, 2, 3, CalTableSelector::k30dB), 'Z');
+
+    Bytes points_request = {'Z', 'C', 0, 0};
+    LeWriter<Bytes> out(points_request);
+    out.I32(2);
+    for (const TrackingCalPoint& p : sent) {
+        out.U64(p.calib_freq_hz);
+        out.F32(p.calib_level);
+        out.I32(p.calib_ref_level);
+    }
+    Bytes copy_request = {'Z', 'C', 0, 0};
+    LeWriter<Bytes>(copy_request).U64(12000000);
+    LeWriter<Bytes>(copy_request).U64(20000000);
+    LeWriter<Bytes>(copy_request).U64(0x1'0000'0000);
+    copy_request.push_back(4);
+
+    const auto requests = server.Requests();
+    ASSERT_EQ(requests.size(), 7u);
+    const Bytes tag = {'Z', 'C', 0, 0};
+    const struct {
+        uint32_t code;
+        Bytes payload;
+    } expected[] = {
+        {17, tag}, {19, points_request}, {18, points_request}, {20, tag},
+        {29, tag}, {52, copy_request},
+    };
+    for (size_t i = 0; i < std::size(expected); ++i) {
+        EXPECT_EQ(requests[i].code, expected[i].code) << "request " << i;
+        EXPECT_EQ(requests[i].payload, expected[i].payload) << "request " << i;
+    }
+    EXPECT_EQ(requests[6].payload.back(), 3);  // the 30 dB table's selector byte
+    EXPECT_EQ(server.Connections(), 1);
+}
+
+TEST(Client, TrackingPointsUpToWhatOneFrameCarries) {
+    FakeServer server(StoreReplies);
+    Client client(OptionsFor(server.Port()));
+    // The largest request fills the frame but for the payload's last 4 bytes.
+    std::vector<TrackingCalPoint> points(kMaxTrackingCalPoints, {1000, 1.0f, 1});
+    const auto sent = client.SetTrackingCal(points);
+    ASSERT_TRUE(sent.ok()) << sent.error().text;
+    ASSERT_EQ(server.Requests().size(), 1u);
+    EXPECT_EQ(server.Requests()[0].payload.size(), 8 + kMaxTrackingCalPoints * 16);
+
+    points.push_back({});
+    const auto refused = client.StoreTrackingCal(points);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().kind, ErrorKind::kBadRequest);
+    EXPECT_EQ(refused.error().text,
+              "15999 tracking points are more than command 18 carries (at most 15998)");
+    EXPECT_EQ(server.Requests().size(), 1u);  // nothing sent
 }
 
 TEST(Client, RequestLongerThanAFrameIsNotSent) {

@@ -1,5 +1,6 @@
 // The reply parsers against byte vectors built here: every layout decoded, and truncated,
-// overlong and malformed replies reported instead of read past.
+// overlong and malformed replies reported instead of read past; counts off the wire checked
+// before anything is sized from them.
 #include "client/reply_parsers.h"
 
 #include <gtest/gtest.h>
@@ -170,6 +171,63 @@ TEST(ReplyParsers, EchoIsTheTagsFirstByte) {
               "echo reply of 1 byte: byte 0x2B is not the tag's first byte 0x2A");
     EXPECT_FALSE(ParseEcho(Bytes{}, 0x2A).ok());
     EXPECT_FALSE(ParseEcho(Bytes{0x2A, 0}, 0x2A).ok());
+}
+
+TEST(ReplyParsers, CountedListsHoldExactlyTheirCount) {
+    Bytes points;
+    LeWriter<Bytes> out(points);
+    out.I32(2);
+    out.U64(0x1'0000'0005);  // above 32 bits
+    out.F32(89.997f);
+    out.I32(8192);
+    out.U64(9000);
+    out.F32(-0.5f);
+    out.I32(-2);  // the reference level is signed
+    Bytes stops;
+    LeWriter<Bytes> out_stops(stops);
+    out_stops.I32(3);
+    for (uint64_t stop : {150000u, 5000000u, 300000000u}) out_stops.U64(stop);
+
+    SCOPED_TRACE("tracking points");
+    ExpectOnlyExactLayoutAccepted(AcceptsWith(ParseTrackingCal), points);
+    EXPECT_EQ(*ParseTrackingCal(points),
+              (std::vector<TrackingCalPoint>{{0x1'0000'0005, 89.997f, 8192}, {9000, -0.5f, -2}}));
+    SCOPED_TRACE("band limits");
+    ExpectOnlyExactLayoutAccepted(AcceptsWith(ParsePreselBands), stops);
+    EXPECT_EQ(*ParsePreselBands(stops), (std::vector<uint64_t>{150000, 5000000, 300000000}));
+
+    // No points at all is a list too.
+    const Bytes none = {0, 0, 0, 0};
+    EXPECT_TRUE(ParseTrackingCal(none)->empty());
+    EXPECT_TRUE(ParsePreselBands(none)->empty());
+
+    // A negative count, or one far beyond the payload, is reported, not allocated.
+    Bytes negative;
+    LeWriter<Bytes>(negative).I32(-1);
+    EXPECT_EQ(ParseTrackingCal(negative).error().text,
+              "tracking calibration reply of 4 bytes: count -1 is negative");
+    Bytes huge;
+    LeWriter<Bytes>(huge).I32(0x7FFFFFFF);
+    huge.resize(20);
+    EXPECT_EQ(ParseTrackingCal(huge).error().text,
+              "tracking calibration reply of 20 bytes: count 2147483647 needs 34359738352 bytes "
+              "of points, 16 left");
+    EXPECT_EQ(ParsePreselBands(huge).error().text,
+              "preselector bands reply of 20 bytes: count 2147483647 needs 17179869176 bytes of "
+              "band limits, 16 left");
+}
+
+TEST(ReplyParsers, TagEchoAndZeroByte) {
+    EXPECT_EQ(*ParseTagEcho(Bytes{0x5A}, 0x5A), 0x5A);
+    EXPECT_EQ(ParseTagEcho(Bytes{0}, 0x5A).error().text,
+              "tag echo reply of 1 byte: byte 0x00 is not the tag's first byte 0x5A");
+    ExpectOnlyExactLayoutAccepted([](const Bytes& bytes) { return ParseTagEcho(bytes, 0x5A).ok(); },
+                                  Bytes{0x5A});
+
+    EXPECT_TRUE(*ParseZeroByte(Bytes{0}));
+    EXPECT_EQ(ParseZeroByte(Bytes{0x5A}).error().text,
+              "zero byte reply of 1 byte: byte 0x5A is not 0x00");
+    ExpectOnlyExactLayoutAccepted(AcceptsWith(ParseZeroByte), Bytes{0});
 }
 
 TEST(ReplyParsers, SerialNumberText) {

@@ -1,17 +1,24 @@
 // zumctl run in-process against the fake server: the exact output of the subcommands in
-// text and JSON, raw requests, the failure line and exit statuses; and the helpers behind
-// them (number and hex arguments, JSON strings, number texts, hex lines).
+// text and JSON, raw requests, the store subcommands' requests, the failure line and exit
+// statuses; and the helpers behind them (number and hex arguments, JSON strings, number
+// texts, hex lines, the tracking points' CSV).
 #include "client/zumctl/zumctl_app.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
+#include "client/command_codes.h"
 #include "client/fake_server.h"
 #include "client/zumctl/argument_parsers.h"
 #include "client/zumctl/output.h"
+#include "client/zumctl/store_commands.h"
+#include "common/byte_order.h"
 #include "platform/console.h"
 
 namespace zum::client {
@@ -38,6 +45,57 @@ ZumctlRun Zumctl(const std::vector<std::string>& args) {
 
 std::string PortOf(const FakeServer& server) {
     return std::to_string(server.Port());
+}
+
+// A directory of the test's own for input files, removed afterwards.
+class TempDir {
+  public:
+    TempDir() {
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "zumctl-test-XXXXXX").string();
+        if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
+    }
+    ~TempDir() {
+        std::error_code ignored;
+        if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
+    }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    // Writes `text` to a file named `name` in the directory; returns its path.
+    std::string Write(const std::string& name, const std::string& text) const {
+        const std::string path = (path_ / name).string();
+        std::ofstream(path, std::ios::binary) << text;
+        return path;
+    }
+
+  private:
+    std::filesystem::path path_;
+};
+
+// Answers the store's commands like the server: 17 with two points, 29 with two band
+// limits, 20 with a zero byte, 18, 19, 52 and the echo with the tag's first byte.
+FakeResponse StoreReplies(const ReceivedRequest& request) {
+    std::vector<uint8_t> reply;
+    LeWriter<std::vector<uint8_t>> out(reply);
+    if (request.code == kCmdReadTrackingCal) {
+        out.I32(2);
+        out.U64(9000);
+        out.F32(90.0f);
+        out.I32(8192);
+        out.U64(30000000);
+        out.F32(89.905f);
+        out.I32(-1);
+    } else if (request.code == kCmdReadPreselBands) {
+        out.I32(2);
+        out.U64(150000);
+        out.U64(300000000);
+    } else if (request.code == kCmdReloadSettings) {
+        out.U8(0);
+    } else {
+        out.U8(request.payload.at(0));
+    }
+    return FakeResponse{testing::ReplyFrame(request.code, reply), false};
 }
 
 TEST(Zumctl, IdentityOnePartPerLineOrOneJsonObject) {
@@ -157,13 +215,161 @@ TEST(Zumctl, RawSendsTheBytesAndPrintsThePayloadAsHex) {
     EXPECT_TRUE(server.Requests()[1].payload.empty());
 }
 
+TEST(Zumctl, StoreSubcommandsPrintTheServersTables) {
+    FakeServer server(StoreReplies);
+    const std::string port = PortOf(server);
+    const std::string points_json =
+        "{\"points\": [{\"freq_hz\": 9000, \"level\": 90, \"ref_level\": 8192}, "
+        "{\"freq_hz\": 30000000, \"level\": 89.905, \"ref_level\": -1}]}\n";
+    const struct {
+        std::vector<std::string> args;
+        std::string out;
+    } cases[] = {
+        {{"tracking-cal", "get"}, "freq_hz,level,ref_level\n9000,90,8192\n30000000,89.905,-1\n"},
+        {{"--json", "tracking-cal", "get"}, points_json},
+        {{"tracking-cal", "get", "--json"}, points_json},
+        {{"presel-bands"}, "150000\n300000000\n"},
+        {{"--json", "presel-bands"}, "{\"freq_stop_hz\": [150000, 300000000]}\n"},
+        {{"reload"}, "reload: done\n"},
+        {{"--json", "reload"}, "{\"reload\": \"done\"}\n"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = {"--port", port};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        SCOPED_TRACE(c.args.back());
+        const ZumctlRun run = Zumctl(args);
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.out, c.out);
+    }
+    const std::vector<uint32_t> codes = {17, 17, 17, 29, 29, 20, 20};
+    const auto requests = server.Requests();
+    ASSERT_EQ(requests.size(), codes.size());
+    for (size_t i = 0; i < codes.size(); ++i) {
+        EXPECT_EQ(requests[i].code, codes[i]);
+        EXPECT_EQ(requests[i].payload, (std::vector<uint8_t>{'Z', 'C', 0, 0}));
+    }
+}
+
+TEST(Zumctl, TrackingCalSetAndStoreSendTheFilesPoints) {
+    FakeServer server(StoreReplies);
+    const std::string port = PortOf(server);
+    TempDir dir;
+    // Heading, spaces, CR line ends, a blank line, hex and negative reference levels.
+    const std::string file = dir.Write(
+        "points.csv", "freq_hz, level ,ref_level\r\n\r\n3000000,1.5,0x2000\r\n1000000, -2 ,-7\r\n");
+
+    const ZumctlRun set = Zumctl({"--port", port, "tracking-cal", "set", file});
+    EXPECT_EQ(set.status, 0) << set.err;
+    EXPECT_EQ(set.out, "points set: 2\n");
+    const ZumctlRun store = Zumctl({"--port", port, "--json", "tracking-cal", "store", file});
+    EXPECT_EQ(store.status, 0) << store.err;
+    EXPECT_EQ(store.out, "{\"points_stored\": 2}\n");
+
+    std::vector<uint8_t> payload = {'Z', 'C', 0, 0};
+    LeWriter<std::vector<uint8_t>> out(payload);
+    out.I32(2);
+    out.U64(3000000);
+    out.F32(1.5f);
+    out.I32(0x2000);
+    out.U64(1000000);
+    out.F32(-2.0f);
+    out.I32(-7);
+    const auto requests = server.Requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].code, kCmdSetTrackingCal);
+    EXPECT_EQ(requests[0].payload, payload);  // the file's order, not sorted
+    EXPECT_EQ(requests[1].code, kCmdStoreTrackingCal);
+    EXPECT_EQ(requests[1].payload, payload);
+
+    // A malformed line is reported with its number, and nothing at all is sent.
+    const std::string bad = dir.Write("bad.csv", "1000,1,1\n\n2000,abc,1\n3000,1,1\n");
+    const ZumctlRun malformed = Zumctl({"--port", port, "tracking-cal", "store", bad});
+    EXPECT_EQ(malformed.status, 2);
+    EXPECT_EQ(malformed.out, "");
+    EXPECT_EQ(malformed.err, "zumctl: tracking-cal store: " + bad +
+                                 ": line 3: level \"abc\" is not a finite number\n");
+    const std::string missing = dir.Write("x", "") + ".missing";
+    const ZumctlRun unreadable = Zumctl({"--port", port, "tracking-cal", "set", missing});
+    EXPECT_EQ(unreadable.status, 2);
+    EXPECT_EQ(unreadable.err,
+              "zumctl: tracking-cal set: cannot read " + missing + ": No such file or directory\n");
+    EXPECT_EQ(server.Requests().size(), 2u);
+}
+
+TEST(Zumctl, CopyCalSendsTheBandsAndTheTableAndWaitsForTheCopysEnd) {
+    FakeServer server(StoreReplies);
+    const std::string port = PortOf(server);
+    const ZumctlRun run =
+        Zumctl({"--port", port, "copy-cal", "12000000", "20000000", "0x1C9C380", "--table", "pre"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out,
+              "table: tblCal_Pre\nsource (Hz): 12000000\nfrom (Hz): 20000000\nto (Hz): 30000000\n");
+    std::vector<uint8_t> payload = {'Z', 'C', 0, 0};
+    LeWriter<std::vector<uint8_t>> out(payload);
+    out.U64(12000000);
+    out.U64(20000000);
+    out.U64(30000000);
+    out.U8(4);
+    auto requests = server.Requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].code, kCmdCopyCalSection);
+    EXPECT_EQ(requests[0].payload, payload);
+    EXPECT_EQ(requests[1].code, kCmdEcho);  // answered once the copy has ended
+    EXPECT_EQ(server.Connections(), 1);
+
+    const struct {
+        std::vector<std::string> table;
+        uint8_t selector;
+    } tables[] = {{{}, 0},
+                  {{"--table", "0dB"}, 0},
+                  {{"--table", "10dB"}, 1},
+                  {{"--table", "20dB"}, 2},
+                  {{"--table", "30dB"}, 3}};
+    for (const auto& t : tables) {
+        std::vector<std::string> args = {"--port", port, "--json", "copy-cal", "1", "2", "3"};
+        args.insert(args.end(), t.table.begin(), t.table.end());
+        const ZumctlRun copy = Zumctl(args);
+        EXPECT_EQ(copy.status, 0) << copy.err;
+        requests = server.Requests();
+        EXPECT_EQ(requests[requests.size() - 2].payload.back(), t.selector);
+    }
+    EXPECT_EQ(Zumctl({"--port", port, "--json", "copy-cal", "1", "2", "3", "--table", "10dB"}).out,
+              "{\"table\": \"tblCal_10dB\", \"source_hz\": 1, \"from_hz\": 2, \"to_hz\": 3}\n");
+
+    // A server that takes the copy but never confirms its end.
+    FakeServer no_end([](const ReceivedRequest& request) {
+        if (request.code == kCmdEcho) return FakeResponse{};
+        return StoreReplies(request);
+    });
+    const ZumctlRun unconfirmed =
+        Zumctl({"--port", PortOf(no_end), "--timeout-ms", "300", "copy-cal", "1", "2", "3"});
+    EXPECT_EQ(unconfirmed.status, 1);
+    EXPECT_EQ(unconfirmed.out, "");
+    EXPECT_EQ(unconfirmed.err,
+              "zumctl: the copy was requested, but its end was not confirmed: no reply to "
+              "command 129 from 127.0.0.1:" +
+                  PortOf(no_end) + " within 300 ms\n");
+}
+
 TEST(Zumctl, FailuresAreOneLineOnStandardError) {
     testing::RefusingPort refusing;
     const std::string port = std::to_string(refusing.Port());
-    for (const char* sub :
-         {"identity", "params", "codes", "bins", "model-info", "last-client", "echo"}) {
-        SCOPED_TRACE(sub);
-        const ZumctlRun run = Zumctl({"--port", port, sub});
+    for (const std::vector<std::string>& sub :
+         std::vector<std::vector<std::string>>{{"identity"},
+                                               {"params"},
+                                               {"codes"},
+                                               {"bins"},
+                                               {"model-info"},
+                                               {"last-client"},
+                                               {"echo"},
+                                               {"tracking-cal", "get"},
+                                               {"presel-bands"},
+                                               {"reload"},
+                                               {"copy-cal", "1", "2", "3"}}) {
+        SCOPED_TRACE(sub[0]);
+        std::vector<std::string> args = {"--port", port};
+        args.insert(args.end(), sub.begin(), sub.end());
+        const ZumctlRun run = Zumctl(args);
         EXPECT_EQ(run.status, 1);
         EXPECT_EQ(run.out, "");
         EXPECT_EQ(run.err,
@@ -196,6 +402,13 @@ TEST(Zumctl, CommandLineErrorsExitWithTwo) {
         {"--port", "0", "identity"},
         {"--port", "65536", "identity"},
         {"--timeout-ms", "0", "identity"},
+        {"tracking-cal"},
+        {"tracking-cal", "set"},
+        {"tracking-cal", "put", "x.csv"},
+        {"copy-cal", "1", "2"},
+        {"copy-cal", "1", "2", "3MHz"},
+        {"copy-cal", "1", "-2", "3"},
+        {"copy-cal", "1", "2", "3", "--table", "40dB"},
     };
     for (const auto& args : cases) {
         const ZumctlRun run = Zumctl(args);
@@ -240,6 +453,64 @@ TEST(ZumctlArguments, HexPayloads) {
     EXPECT_EQ(problem, "odd number of hex digits");
     EXPECT_FALSE(ParseHexBytes("0x5a", problem));
     EXPECT_EQ(problem, "'x' is not a hex digit");
+}
+
+TEST(ZumctlTrackingCsv, PointsReadBackAsWritten) {
+    const std::vector<TrackingCalPoint> points = {
+        {9000, 90.0f, 8192}, {18446744073709551615u, 89.997f, -1}, {1, 0.1f, 2147483647}};
+    const std::string csv = TrackingCalCsv(points);
+    EXPECT_EQ(csv,
+              "freq_hz,level,ref_level\n9000,90,8192\n18446744073709551615,89.997,-1\n"
+              "1,0.1,2147483647\n");
+    std::string problem;
+    EXPECT_EQ(ParseTrackingCalCsv(csv, problem), points) << problem;
+    // Without the heading, without the last line end, with spaces and a hex pattern.
+    EXPECT_EQ(ParseTrackingCalCsv(" 9000 ,\t90, 0x2000\n1,0.1,0xFFFFFFFF", problem),
+              (std::vector<TrackingCalPoint>{{9000, 90.0f, 8192}, {1, 0.1f, -1}}))
+        << problem;
+}
+
+TEST(ZumctlTrackingCsv, MalformedTextNamesItsLine) {
+    const struct {
+        const char* text;
+        const char* problem;
+    } cases[] = {
+        {"", "no points"},
+        {"freq_hz,level,ref_level\n\n \r\n", "no points"},
+        {"1,2", "line 1: expected 3 fields (freq_hz,level,ref_level), found 2"},
+        {"1,2,3,4", "line 1: expected 3 fields (freq_hz,level,ref_level), found 4"},
+        {"1,2,3\nfreq_hz,level,ref_level\n",
+         "line 2: freq_hz \"freq_hz\" is not a whole number of Hz"},
+        {"\n\n-1,2,3", "line 3: freq_hz \"-1\" is not a whole number of Hz"},
+        {"18446744073709551616,2,3",
+         "line 1: freq_hz \"18446744073709551616\" is not a whole number of Hz"},
+        {"1.5,2,3", "line 1: freq_hz \"1.5\" is not a whole number of Hz"},
+        {"1,,3", "line 1: level \"\" is not a finite number"},
+        {"1,nan,3", "line 1: level \"nan\" is not a finite number"},
+        {"1,inf,3", "line 1: level \"inf\" is not a finite number"},
+        {"1,1e39,3", "line 1: level \"1e39\" is not a finite number"},
+        {"1,2 dB,3", "line 1: level \"2 dB\" is not a finite number"},
+        {"1,2,2147483648", "line 1: ref_level \"2147483648\" is not a 32-bit integer"},
+        {"1,2,0x100000000", "line 1: ref_level \"0x100000000\" is not a 32-bit integer"},
+        {"1,2,3.0", "line 1: ref_level \"3.0\" is not a 32-bit integer"},
+    };
+    for (const auto& c : cases) {
+        std::string problem;
+        EXPECT_FALSE(ParseTrackingCalCsv(c.text, problem)) << c.text;
+        EXPECT_EQ(problem, c.problem) << c.text;
+    }
+}
+
+TEST(ZumctlTrackingCsv, NoMorePointsThanOneRequestCarries) {
+    std::string text;
+    for (size_t i = 0; i < kMaxTrackingCalPoints; ++i) text += "1000,1,1\n";
+    std::string problem;
+    const auto most = ParseTrackingCalCsv(text, problem);
+    ASSERT_TRUE(most) << problem;
+    EXPECT_EQ(most->size(), kMaxTrackingCalPoints);
+    text += "1000,1,1\n";
+    EXPECT_FALSE(ParseTrackingCalCsv(text, problem));
+    EXPECT_EQ(problem, "line 15999: more than 15998 points, the most one request carries");
 }
 
 TEST(ZumctlOutput, ValueTexts) {

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <filesystem>
 
 extern char** environ;
 
@@ -21,14 +22,46 @@ int RemainingMs(std::chrono::steady_clock::time_point deadline) {
     return left > 0 ? static_cast<int>(left) : 0;
 }
 
-}  // namespace
+// A file holding `input`, removed with the object: the child's standard input. A file, not
+// a pipe, so that no write can block on, or be broken by, a child that does not read.
+class InputFile {
+  public:
+    explicit InputFile(const std::string& input) {
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "zumctl-input-XXXXXX").string();
+        const int fd = ::mkstemp(pattern.data());
+        if (fd < 0) return;
+        size_t written = 0;
+        while (written < input.size()) {
+            const ssize_t n = ::write(fd, input.data() + written, input.size() - written);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            written += static_cast<size_t>(n);
+        }
+        ::close(fd);
+        if (written == input.size())
+            path_ = pattern;
+        else
+            ::unlink(pattern.c_str());
+    }
+    ~InputFile() {
+        if (!path_.empty()) ::unlink(path_.c_str());
+    }
+    InputFile(const InputFile&) = delete;
+    InputFile& operator=(const InputFile&) = delete;
+    const std::string& Path() const { return path_; }  // empty when it could not be written
 
-ProgramRun RunProgram(const std::string& program, const std::vector<std::string>& args,
-                      std::chrono::milliseconds timeout) {
+  private:
+    std::string path_;
+};
+
+// Runs the program with standard input from `input_path`.
+ProgramRun Run(const std::string& program, const std::vector<std::string>& args,
+               const std::string& input_path, std::chrono::milliseconds timeout) {
     ProgramRun run;
     int out_pipe[2];
     int err_pipe[2];
-    if (::pipe2(out_pipe, O_CLOEXEC) != 0) return run;
+    if (input_path.empty() || ::pipe2(out_pipe, O_CLOEXEC) != 0) return run;
     if (::pipe2(err_pipe, O_CLOEXEC) != 0) {
         ::close(out_pipe[0]);
         ::close(out_pipe[1]);
@@ -36,7 +69,7 @@ ProgramRun RunProgram(const std::string& program, const std::vector<std::string>
     }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 0, input_path.c_str(), O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
     posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
 
@@ -79,6 +112,19 @@ ProgramRun RunProgram(const std::string& program, const std::vector<std::string>
     run.finished = open_streams == 0;
     if (run.finished && WIFEXITED(status)) run.exit_status = WEXITSTATUS(status);
     return run;
+}
+
+}  // namespace
+
+ProgramRun RunProgram(const std::string& program, const std::vector<std::string>& args,
+                      std::chrono::milliseconds timeout) {
+    return Run(program, args, "/dev/null", timeout);
+}
+
+ProgramRun RunProgramWithInput(const std::string& program, const std::vector<std::string>& args,
+                               const std::string& input, std::chrono::milliseconds timeout) {
+    const InputFile file(input);
+    return Run(program, args, file.Path(), timeout);
 }
 
 }  // namespace zum::client::e2e

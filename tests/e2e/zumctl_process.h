@@ -21,4 +21,8 @@ struct ProgramRun {
 ProgramRun RunProgram(const std::string& program, const std::vector<std::string>& args,
                       std::chrono::milliseconds timeout);
 
+// The same with `input` as the whole of its standard input.
+ProgramRun RunProgramWithInput(const std::string& program, const std::vector<std::string>& args,
+                               const std::string& input, std::chrono::milliseconds timeout);
+
 }  // namespace zum::client::e2e

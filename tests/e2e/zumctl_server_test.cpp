@@ -20,7 +20,8 @@ ProgramRun Zumctl(std::vector<std::string> args) {
     return RunProgram(ZUMCTL_BIN, args, kRunTimeout);
 }
 
-TEST(ZumctlWithServer, IdentificationAndStatusCommands) {
+// One server start serves every read-only subcommand (a start takes several seconds).
+TEST(ZumctlWithServer, IdentificationStatusAndStoreReads) {
     zum::testing::TempDir dir;
     ASSERT_FALSE(dir.path().empty());
     zum::testing::ChildProcess server(ZUM_SERVER_BIN, {}, dir.path());
@@ -85,6 +86,20 @@ TEST(ZumctlWithServer, IdentificationAndStatusCommands) {
         RunProgram(ZUMCTL_BIN, {"--timeout-ms", "2000", "raw", "200"}, kRunTimeout);
     EXPECT_EQ(unknown.exit_status, 1);
     EXPECT_EQ(unknown.out, "no reply\n");
+
+    // The store's tables as the default database seeds them.
+    const ProgramRun points = Zumctl({"tracking-cal", "get"});
+    EXPECT_EQ(points.exit_status, 0) << points.err;
+    EXPECT_EQ(points.out,
+              "freq_hz,level,ref_level\n"
+              "9000,90,8192\n150000,90,8192\n1000000,90,8192\n5000000,89.997,8192\n"
+              "10000000,89.989,8192\n15000000,89.976,8192\n20000000,89.958,8192\n"
+              "25000000,89.934,8192\n30000000,89.905,8192\n");
+    const ProgramRun bands = Zumctl({"presel-bands"});
+    EXPECT_EQ(bands.exit_status, 0) << bands.err;
+    EXPECT_EQ(bands.out,
+              "150000\n5000000\n10000000\n15000000\n20000000\n25000000\n30000000\n"
+              "80000000\n160000000\n250000000\n300000000\n");
 
     const ProgramRun last = Zumctl({"last-client"});
     EXPECT_EQ(last.out, "last client: 127.0.0.1\n");

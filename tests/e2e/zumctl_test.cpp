@@ -74,10 +74,39 @@ TEST(ZumctlProcess, NothingAnswers) {
     EXPECT_EQ(raw.out, "no reply\n");
 }
 
+// "-" reads the points from standard input; an empty one sends nothing, since an empty
+// table would clear the server's points.
+TEST(ZumctlProcess, TrackingPointsFromStandardInput) {
+    FakeServer server([](const ReceivedRequest& request) {
+        const uint8_t tag = request.payload.at(0);
+        return FakeResponse{client::testing::ReplyFrame(request.code, {&tag, 1}), false};
+    });
+    const std::string port = std::to_string(server.Port());
+
+    const ProgramRun set =
+        RunProgramWithInput(ZUMCTL_BIN, {"--port", port, "tracking-cal", "set", "-"},
+                            "freq_hz,level,ref_level\n1000,1.5,7\n", kRunTimeout);
+    EXPECT_EQ(set.exit_status, 0) << set.err;
+    EXPECT_EQ(set.out, "points set: 1\n");
+    const auto requests = server.Requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].code, 19u);
+    EXPECT_EQ(requests[0].payload,
+              (std::vector<uint8_t>{'Z', 'C', 0, 0, 1, 0, 0,    0,    0xE8, 3, 0, 0,
+                                    0,   0,   0, 0, 0, 0, 0xC0, 0x3F, 7,    0, 0, 0}));
+
+    const ProgramRun empty = Zumctl({"--port", port, "tracking-cal", "store", "-"});
+    EXPECT_EQ(empty.exit_status, 2);
+    EXPECT_EQ(empty.out, "");
+    EXPECT_EQ(empty.err, "zumctl: tracking-cal store: standard input: no points\n");
+    EXPECT_EQ(server.Requests().size(), 1u);
+}
+
 TEST(ZumctlProcess, HelpAndUsage) {
     const ProgramRun help = Zumctl({"--help"});
     EXPECT_EQ(help.exit_status, 0);
-    for (const char* sub : {"identity", "params", "codes", "bins", "last-client", "echo", "raw"})
+    for (const char* sub : {"identity", "params", "codes", "bins", "last-client", "echo", "raw",
+                            "tracking-cal", "presel-bands", "reload", "copy-cal"})
         EXPECT_NE(help.out.find(sub), std::string::npos) << sub;
     const ProgramRun usage = Zumctl({"raw"});
     EXPECT_EQ(usage.exit_status, 2);

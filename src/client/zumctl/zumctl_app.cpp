@@ -8,6 +8,7 @@
 #include "client/zumctl/identity_commands.h"
 #include "client/zumctl/output.h"
 #include "client/zumctl/raw_command.h"
+#include "client/zumctl/store_commands.h"
 
 namespace zum::client {
 
@@ -34,6 +35,7 @@ int RunZumctl(const std::vector<std::string>& args, platform::Console& console) 
 
     SubcommandList subcommands;
     AddIdentityCommands(app, subcommands);
+    AddStoreCommands(app, subcommands);
     AddRawCommand(app, subcommands);
 
     try {

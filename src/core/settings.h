@@ -39,7 +39,9 @@ struct SimSettings {
 struct ServerSettings {
     DatabaseSettings database;
     HardwareSettings hardware;
-    std::map<int, std::string> serial{{1, "sim"}};  // COM port number -> "sim" or device path
+    // COM port number -> "sim" or device path. COM1 is the auxiliary controller; COM2 is
+    // where the seeded database (GeneratorComPort) puts the generator's GPIB adapter.
+    std::map<int, std::string> serial{{1, "sim"}, {2, "sim"}};
     std::string pipe_path = "sim";                  // "sim" or the system service's socket
     std::string network_adapter;  // interface network changes apply to; empty: print only
     SimSettings sim;

@@ -1,9 +1,14 @@
 #include "sim/sim_digitiser.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <span>
 
 #include "common/byte_order.h"
+#include "hardware/acquisition_library.h"
+#include "sim/baseband_synthesiser.h"
+#include "sim/receiver_path.h"
 
 namespace zum::sim {
 namespace {
@@ -11,6 +16,7 @@ namespace {
 using hardware::kExtIoBeforeOpen;
 using hardware::kExtIoGain;
 using hardware::kExtIoSwapIq;
+using hardware::kSamplesPerBlock;
 
 // A recorded input larger than this is a garbage length, not a packet: only this much is
 // copied.
@@ -32,7 +38,27 @@ std::vector<uint8_t> InputBytes(int code, const void* buffer, int32_t length_in)
     return {p, p + n};
 }
 
+template <typename T>
+void PushBounded(std::deque<T>& log, T entry) {
+    if (log.size() == SimDigitiser::kMaxRecordedCalls) log.pop_front();
+    log.push_back(std::move(entry));
+}
+
 }  // namespace
+
+SimDigitiser::SimDigitiser() : SimDigitiser(SimDigitiserIdentity{}) {}
+
+SimDigitiser::SimDigitiser(SimDigitiserIdentity identity)
+    : SimDigitiser(std::move(identity), SimDigitiserOptions{}, nullptr, nullptr) {}
+
+SimDigitiser::SimDigitiser(SimDigitiserIdentity identity, SimDigitiserOptions options,
+                           const Scene* scene, const FrontEndStateSource* front_end)
+    : identity_(std::move(identity)), options_(options), scene_(scene), front_end_(front_end) {}
+
+SimDigitiser::~SimDigitiser() {
+    std::lock_guard control_lock(StreamControlMutex);
+    StopStreaming();
+}
 
 bool SimDigitiser::InitHW(char* name, char* model, int* format) {
     std::lock_guard state_lock(SimStateMutex);
@@ -45,33 +71,92 @@ bool SimDigitiser::InitHW(char* name, char* model, int* format) {
 }
 
 void SimDigitiser::SetCallbackTesk(hardware::SampleBlockSink* sink) {
-    std::lock_guard state_lock(SimStateMutex);
+    std::unique_lock state_lock(SimStateMutex);
     Record({.entry = SimDigitiserCall::Entry::kSetCallbackTesk});
     sink_ = sink;
+    // The caller may destroy the previous sink once this returns.
+    if (!OnBlockThread()) state_changed_.wait(state_lock, [this] { return !in_callback_; });
 }
 
 bool SimDigitiser::OpenHW() {
     std::lock_guard state_lock(SimStateMutex);
     Record({.entry = SimDigitiserCall::Entry::kOpenHW});
-    return !faults_.open_error.has_value();
+    open_ = !faults_.open_error.has_value();
+    return open_;
 }
 
 int SimDigitiser::StartHW(long frequency) {
+    if (OnBlockThread()) {
+        // From inside the callback: a stop asked for earlier in it is withdrawn.
+        std::lock_guard state_lock(SimStateMutex);
+        Record({.entry = SimDigitiserCall::Entry::kStartHW, .frequency = frequency});
+        if (!open_) return 0;
+        stop_requested_ = false;
+        return kSamplesPerBlock;
+    }
+    std::lock_guard control_lock(StreamControlMutex);
+    {
+        std::lock_guard state_lock(SimStateMutex);
+        Record({.entry = SimDigitiserCall::Entry::kStartHW, .frequency = frequency});
+        if (!open_) return 0;
+        if (streaming_ && !stop_requested_) return kSamplesPerBlock;
+    }
+    StopStreaming();  // a stream stopped from inside its callback: its thread has ended
     std::lock_guard state_lock(SimStateMutex);
-    Record({.entry = SimDigitiserCall::Entry::kStartHW, .frequency = frequency});
-    return hardware::kSamplesPerBlock;
+    stop_requested_ = false;
+    streaming_ = true;
+    // Paced blocks are due in real time from now on; the stream clock goes on from where it
+    // stopped, so tones keep their phase.
+    const double next_start_s =
+        segment_rate_hz_ > 0.0
+            ? segment_start_s_ + static_cast<double>(segment_samples_) / segment_rate_hz_
+            : 0.0;
+    stream_epoch_ = std::chrono::steady_clock::now() -
+                    std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                        std::chrono::duration<double>(next_start_s));
+    block_thread_ = std::thread([this] { BlockThreadMain(); });
+    return kSamplesPerBlock;
 }
 
 void SimDigitiser::StopHW() {
-    std::lock_guard state_lock(SimStateMutex);
-    Record({.entry = SimDigitiserCall::Entry::kStopHW});
+    if (OnBlockThread()) {
+        std::lock_guard state_lock(SimStateMutex);
+        Record({.entry = SimDigitiserCall::Entry::kStopHW});
+        stop_requested_ = true;
+        return;
+    }
+    std::lock_guard control_lock(StreamControlMutex);
+    {
+        std::lock_guard state_lock(SimStateMutex);
+        Record({.entry = SimDigitiserCall::Entry::kStopHW});
+    }
+    StopStreaming();
 }
 
 void SimDigitiser::CloseHW() {
+    const bool on_block_thread = OnBlockThread();
+    {
+        std::lock_guard state_lock(SimStateMutex);
+        Record({.entry = SimDigitiserCall::Entry::kCloseHW});
+        ++close_count_;
+        open_ = false;
+        if (on_block_thread) stop_requested_ = true;
+        state_changed_.notify_all();
+    }
+    if (on_block_thread) return;
+    std::lock_guard control_lock(StreamControlMutex);
+    StopStreaming();
+}
+
+void SimDigitiser::StopStreaming() {
+    {
+        std::lock_guard state_lock(SimStateMutex);
+        stop_requested_ = true;
+        state_changed_.notify_all();
+    }
+    if (block_thread_.joinable()) block_thread_.join();
     std::lock_guard state_lock(SimStateMutex);
-    Record({.entry = SimDigitiserCall::Entry::kCloseHW});
-    ++close_count_;
-    close_called_.notify_all();
+    streaming_ = false;
 }
 
 uint8_t SimDigitiser::Cmd_ExtIO(int code, void* buffer, int32_t* length) {
@@ -92,6 +177,11 @@ uint8_t SimDigitiser::Cmd_ExtIO(int code, void* buffer, int32_t* length) {
         case hardware::kExtIoOpenError:
             if (!can_answer) return 0;
             StoreLeI32(out, faults_.open_error.value_or(0));
+            return answer(4);
+        case hardware::kExtIoStatus:
+            if (!can_answer) return 0;
+            StoreLe32(out, status_);
+            status_ = 0;  // reading the status clears the latches
             return answer(4);
         case hardware::kExtIoSerialNumber:
             if (!can_answer) return 0;
@@ -118,12 +208,140 @@ uint8_t SimDigitiser::Cmd_ExtIO(int code, void* buffer, int32_t* length) {
             StoreLeF32(out, identity_.low_sample_rate);
             StoreLeF32(out + 4, identity_.high_sample_rate);
             return answer(8);
+        case hardware::kExtIoPacket: {
+            const uint8_t accepted = AcceptPacket(buffer, length_in);
+            if (length != nullptr) *length = 0;
+            return accepted;
+        }
+        case hardware::kExtIoSwapIq:
+            if (out != nullptr) registers_.swap_iq = (out[0] & 0x01) != 0;
+            if (length != nullptr) *length = 0;
+            return 1;
+        case hardware::kExtIoGain:
+            if (out != nullptr) registers_.gain_byte = out[0];
+            if (length != nullptr) *length = 1;  // the byte was taken
+            return 1;
         default:
-            // Accepted and recorded; configuration packets and the rest are decoded by the
-            // signal simulation.
+            // Accepted and recorded: 16 (before open), 25 (settling starts) and any other.
             if (length != nullptr) *length = 0;
             return 1;
     }
+}
+
+uint8_t SimDigitiser::AcceptPacket(const void* buffer, int32_t length_in) {
+    if (buffer == nullptr || length_in < 0 || length_in > kMaxRecordedBytes) return 0;
+    const PacketDecode decode = DecodePacket(
+        std::span(static_cast<const uint8_t*>(buffer), static_cast<size_t>(length_in)));
+    if (decode.status != DecodeStatus::kComplete || faults_.packets_fail) return 0;
+    ApplyPacket(registers_, decode.packet);
+    if (decode.packet.kind == PacketKind::kUpdateEnd) marker_pending_ = true;
+    PushBounded(packets_, decode.packet);
+    return 1;
+}
+
+void SimDigitiser::AttachScene(const Scene* scene) {
+    std::lock_guard state_lock(SimStateMutex);
+    scene_ = scene;
+}
+
+void SimDigitiser::AttachFrontEnd(const FrontEndStateSource* front_end) {
+    std::lock_guard state_lock(SimStateMutex);
+    front_end_ = front_end;
+}
+
+void SimDigitiser::BlockThreadMain() {
+    block_thread_id_.store(std::this_thread::get_id());
+    BasebandSynthesiser synthesiser(kSamplesPerBlock);
+    BasebandPlan plan;
+    plan.tones.reserve(64);
+    plan.impulse_trains.reserve(16);
+    AdcDrive drive;
+    std::vector<float> samples(2 * static_cast<size_t>(kSamplesPerBlock));
+    std::vector<uint8_t> markers(kSamplesPerBlock);
+    const SceneDescription silent_antenna{};
+    const double high_rate_hz = identity_.high_sample_rate;
+    const double low_rate_hz = identity_.low_sample_rate;
+    const uint64_t fifo_depth =
+        std::max<uint64_t>(options_.fifo_depth_samples, static_cast<uint64_t>(kSamplesPerBlock));
+
+    std::unique_lock state_lock(SimStateMutex);
+    while (!stop_requested_) {
+        // The block's place on the stream clock; a change of output rate starts a segment.
+        const double rate_hz = registers_.LowRate() ? low_rate_hz : high_rate_hz;
+        if (rate_hz != segment_rate_hz_) {
+            if (segment_rate_hz_ > 0.0)
+                segment_start_s_ += static_cast<double>(segment_samples_) / segment_rate_hz_;
+            segment_rate_hz_ = rate_hz;
+            segment_samples_ = 0;
+        }
+        const auto block_start_s = [&] {
+            return segment_start_s_ + static_cast<double>(segment_samples_) / rate_hz;
+        };
+        const double block_s = kSamplesPerBlock / rate_hz;
+
+        if (options_.paced) {
+            const auto due =
+                stream_epoch_ + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                    std::chrono::duration<double>(block_start_s() + block_s));
+            state_changed_.wait_until(state_lock, due, [this] { return stop_requested_; });
+            if (stop_requested_) break;
+            // Samples digitised and not yet taken: beyond the FIFO's depth they are lost,
+            // and the stream goes on with the newest block.
+            const double now_s =
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - stream_epoch_)
+                    .count();
+            const double backlog = (now_s - block_start_s()) * rate_hz;
+            if (backlog > static_cast<double>(fifo_depth)) {
+                status_ |= kStatusFifoFull;
+                const auto lost =
+                    static_cast<uint64_t>(std::floor(backlog)) - uint64_t{kSamplesPerBlock};
+                segment_samples_ += lost;
+                noise_index_ += lost;
+            }
+        }
+
+        const DigitiserRegisters registers = registers_;
+        const bool marker = marker_pending_;
+        marker_pending_ = false;
+        const Scene* scene = scene_;
+        const FrontEndStateSource* front_end = front_end_;
+        const double start_s = block_start_s();
+        const uint64_t noise_index = noise_index_;
+        state_lock.unlock();
+
+        FrontEndAnalogState front_end_state;
+        if (front_end != nullptr) front_end_state = front_end->Snapshot();
+        const Scene::Snapshot snapshot =
+            scene != nullptr ? scene->Take() : Scene::Snapshot{nullptr, OutsideGeneratorState{}};
+        const SceneDescription& description =
+            snapshot.description ? *snapshot.description : silent_antenna;
+        const ReceiverPath path(registers, front_end != nullptr ? &front_end_state : nullptr,
+                                description.ripple_db, description.ripple_period_hz);
+        BuildBasebandPlan(path, registers, description, snapshot.generator, high_rate_hz,
+                          low_rate_hz, plan, drive);
+        const SynthesisResult result = synthesiser.Synthesise(plan, start_s, noise_index, samples);
+        std::fill(markers.begin(), markers.end(), uint8_t{0});
+        if (marker) markers[0] = 1;
+        const bool over_range =
+            drive.continuous_peak > 1.0 ||
+            (result.impulses > 0 && drive.continuous_peak + drive.impulse_peak > 1.0);
+
+        state_lock.lock();
+        if (over_range) status_ |= kStatusOverRange;
+        hardware::SampleBlockSink* const sink = sink_;
+        const auto status = static_cast<int>(status_);
+        in_callback_ = sink != nullptr;
+        state_lock.unlock();
+        if (sink != nullptr)
+            sink->OnSampleBlock(kSamplesPerBlock, status, 0, samples.data(), markers.data());
+        state_lock.lock();
+        in_callback_ = false;
+        ++blocks_delivered_;
+        segment_samples_ += kSamplesPerBlock;
+        noise_index_ += kSamplesPerBlock;
+        state_changed_.notify_all();
+    }
+    block_thread_id_.store(std::thread::id{});
 }
 
 void SimDigitiser::InjectFaults(const SimDigitiserFaults& faults) {
@@ -131,9 +349,14 @@ void SimDigitiser::InjectFaults(const SimDigitiserFaults& faults) {
     faults_ = faults;
 }
 
+void SimDigitiser::InjectStatus(uint32_t bits) {
+    std::lock_guard state_lock(SimStateMutex);
+    status_ |= bits;
+}
+
 std::vector<SimDigitiserCall> SimDigitiser::Calls() const {
     std::lock_guard state_lock(SimStateMutex);
-    return calls_;
+    return {calls_.begin(), calls_.end()};
 }
 
 std::vector<int> SimDigitiser::ExtIoCodes() const {
@@ -147,11 +370,37 @@ std::vector<int> SimDigitiser::ExtIoCodes() const {
 void SimDigitiser::ClearCalls() {
     std::lock_guard state_lock(SimStateMutex);
     calls_.clear();
+    packets_.clear();
+}
+
+std::vector<DecodedPacket> SimDigitiser::Packets() const {
+    std::lock_guard state_lock(SimStateMutex);
+    return {packets_.begin(), packets_.end()};
+}
+
+DigitiserRegisters SimDigitiser::Registers() const {
+    std::lock_guard state_lock(SimStateMutex);
+    return registers_;
+}
+
+uint32_t SimDigitiser::LatchedStatus() const {
+    std::lock_guard state_lock(SimStateMutex);
+    return status_;
 }
 
 hardware::SampleBlockSink* SimDigitiser::sink() const {
     std::lock_guard state_lock(SimStateMutex);
     return sink_;
+}
+
+bool SimDigitiser::Streaming() const {
+    std::lock_guard state_lock(SimStateMutex);
+    return streaming_ && !stop_requested_;
+}
+
+uint64_t SimDigitiser::BlocksDelivered() const {
+    std::lock_guard state_lock(SimStateMutex);
+    return blocks_delivered_;
 }
 
 int SimDigitiser::CloseCount() const {
@@ -161,11 +410,24 @@ int SimDigitiser::CloseCount() const {
 
 bool SimDigitiser::WaitForCloseHW(std::chrono::milliseconds timeout) const {
     std::unique_lock state_lock(SimStateMutex);
-    return close_called_.wait_for(state_lock, timeout, [this] { return close_count_ > 0; });
+    return state_changed_.wait_for(state_lock, timeout, [this] { return close_count_ > 0; });
 }
 
 void SimDigitiser::Record(SimDigitiserCall call) {
-    calls_.push_back(std::move(call));
+    PushBounded(calls_, std::move(call));
+}
+
+SelectedAcquisition SelectAcquisitionDriver(const std::string& setting,
+                                            const SimDigitiserOptions& options, const Scene* scene,
+                                            const FrontEndStateSource* front_end,
+                                            platform::Console& console) {
+    if (setting == "sim") {
+        auto simulated =
+            std::make_unique<SimDigitiser>(SimDigitiserIdentity{}, options, scene, front_end);
+        SimDigitiser* raw = simulated.get();
+        return {std::move(simulated), raw};
+    }
+    return {hardware::LoadAcquisitionLibrary(setting, console), nullptr};
 }
 
 }  // namespace zum::sim

@@ -1,24 +1,53 @@
 // The simulated digitiser: the acquisition driver when hardware.acquisition is "sim", and
 // the driver every test of the server runs against.
 //
-// This first piece answers what start-up and the identification commands ask (codes 1, 4,
-// 6, 11, 16, 28, StartHW's block size) and accepts every other code; block delivery comes
-// with the signal simulation. It records every call with the bytes it was given, so tests
-// can check what the server sent, and faults can be injected to drive the server's failure
-// paths. Every member is thread-safe: the main thread drives it, the console-close event
-// calls CloseHW from its own thread, and tests read the record from theirs.
+// It is a model of the digitiser box, not a stub. It answers the driver queries start-up and
+// the identification commands make (codes 1, 4, 6, 11, 28), decodes every configuration
+// packet (code 19, packet_decoder.h) and the one-byte codes 17 (I/Q exchange) and 29
+// (preamplifier) into its registers, reports and clears its latched status (code 2), and
+// after StartHW(0) delivers blocks of 12288 I/Q samples and markers on a thread of its own.
+// Each block is synthesised from the signal scene and the tuning as the registers and the
+// simulated front end (front_end_state.h) have it (receiver_path.h): a wrong packet, NCO
+// word, sampling index, attenuator setting or synthesizer word gives a wrong spectrum.
+//
+// Streaming:
+// - Paced (sim.paced = true): a block is delivered when its last sample would have been
+//   digitised, in real time. The box buffers what the consumer has not taken yet; when the
+//   consumer falls more than the FIFO depth behind, FIFO-full latches and the samples that
+//   did not fit are lost (the stream goes on from the present).
+// - Unpaced: the next block follows as soon as the callback returns; nothing is ever lost.
+// - Every packet takes effect from the next block synthesised after it; the first such block
+//   after an update-end packet carries the sync marker (bit 0) at its first sample.
+// - Bit 27 of the packet mode word (bit 3 of packet byte 0) selects the low output rate.
+// - Over-range latches in every block in which the ADC input exceeds full scale; FIFO-full
+//   and over-range stay latched until code 2 reads them.
+//
+// It records every call with the bytes it was given (the most recent kMaxRecordedCalls),
+// so tests can check what the server sent, and faults can be injected to drive the server's
+// failure paths. Every member is thread-safe: the main thread drives it, the console-close
+// event calls CloseHW from its own thread, the block callback may call back into it from the
+// block thread, and tests read the record from theirs.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "hardware/acquisition_driver.h"
+#include "platform/console.h"
+#include "sim/digitiser_registers.h"
+#include "sim/front_end_state.h"
+#include "sim/packet_decoder.h"
+#include "sim/scene.h"
 
 namespace zum::sim {
 
@@ -40,7 +69,7 @@ struct SimDigitiserIdentity {
     std::string info_text = "ZUM7700 simulated receiver";  // code 11 (at most 128 bytes)
     int8_t version_major = 1;                              // code 6
     int8_t version_minor = 3;
-    float low_sample_rate = 192000.0f;    // code 28, samples/s
+    float low_sample_rate = 192000.0f;    // code 28 and the output rates, samples/s
     float high_sample_rate = 6144000.0f;  // code 28, samples/s
 };
 
@@ -55,52 +84,155 @@ struct SimDigitiserFaults {
     int format = hardware::kSampleFormatFloatIq;       // sample format InitHW reports
     std::optional<int32_t> open_error{};               // set: OpenHW fails, code 1 says this
     VersionAnswer version = VersionAnswer::kTwoBytes;  // answer to code 6
+    bool packets_fail = false;  // code 19 reports failure; the packet is recorded, not applied
+};
+
+// Hardware status bits (code 2).
+inline constexpr uint32_t kStatusFifoFull = 0x1;
+inline constexpr uint32_t kStatusOverRange = 0x2;
+
+// FIFO depth of the box: 2^22 complex samples, the 16 MiB of 16-bit I/Q words a digitiser
+// of this class buffers: 683 ms at 6.144 MS/s (21.8 s at the low rate). The longest stall
+// the server makes on the block thread by design is about 340 ms (moving a sweep from the
+// direct-sampling input onto the conversion path: two 20 ms path waits and the 300 ms
+// settling of the sampling-rate change, all inside the callback); the FIFO holds twice that,
+// so FIFO-full means a completion step that really runs too long.
+inline constexpr uint64_t kDefaultFifoDepthSamples = uint64_t{1} << 22;
+
+struct SimDigitiserOptions {
+    bool paced = true;  // sim.paced
+    // Samples the box holds for a slow consumer (at least one block).
+    uint64_t fifo_depth_samples = kDefaultFifoDepthSamples;
 };
 
 class SimDigitiser final : public hardware::AcquisitionDriver {
   public:
-    SimDigitiser() = default;
-    explicit SimDigitiser(SimDigitiserIdentity identity) : identity_(std::move(identity)) {}
+    // At most this many calls and packets are kept for Calls() and Packets() (a server
+    // running for days must not grow without bound); the oldest go first.
+    static constexpr size_t kMaxRecordedCalls = 50000;
+
+    SimDigitiser();
+    explicit SimDigitiser(SimDigitiserIdentity identity);
+    // `scene` (the antenna's signals) and `front_end` (the conversion path) may be null: no
+    // antenna signals (the receiver's own noise only), no conversion path. Both must
+    // outlive the digitiser.
+    SimDigitiser(SimDigitiserIdentity identity, SimDigitiserOptions options, const Scene* scene,
+                 const FrontEndStateSource* front_end);
+    // Stops the block thread.
+    ~SimDigitiser() override;
+    SimDigitiser(const SimDigitiser&) = delete;
+    SimDigitiser& operator=(const SimDigitiser&) = delete;
 
     bool InitHW(char* name, char* model, int* format) override;
+    // Replaces the sink. When it returns, no callback on the previous sink is running (unless
+    // called from inside that callback).
     void SetCallbackTesk(hardware::SampleBlockSink* sink) override;
     bool OpenHW() override;
-    // Returns 12288; blocks are not delivered yet.
+    // Starts the block thread and returns 12288; already streaming: returns 12288 and goes
+    // on. Returns 0 and streams nothing unless OpenHW has succeeded since the last CloseHW.
+    // The callback's arguments are (12288, the latched status word, 0, samples, markers).
     int StartHW(long frequency) override;
+    // Stops streaming; when it returns no callback is running or will run. Called from inside
+    // the callback it stops the stream after that callback.
     void StopHW() override;
+    // Stops streaming and closes the box (StartHW then needs OpenHW again).
     void CloseHW() override;
-    // Answers codes 1 (int32 open error, 4 bytes), 4 (serial number, 32 bytes), 6 (version,
-    // 2 bytes), 11 (information text, its length without terminator) and 28 (two floats,
-    // 8 bytes); every other code succeeds with length 0. The bytes recorded are the `length`
-    // bytes given, except for codes 16, 17 and 29, which carry one byte with a length of 0.
-    // The codes that answer fail on a null buffer or length.
+    // Answers codes 1 (int32 open error, 4 bytes), 2 (status word, 4 bytes; clears the
+    // latched bits), 4 (serial number, 32 bytes), 6 (version, 2 bytes), 11 (information
+    // text, its length without terminator) and 28 (two floats, 8 bytes). Code 19 decodes the
+    // packet and applies it, failing (result 0) for bytes that are not a whole packet the box
+    // knows. Codes 17 and 29 take their byte. Every other code succeeds with length 0. The
+    // bytes recorded are the `length` bytes given, except for codes 16, 17 and 29, which
+    // carry one byte with a length of 0. The codes that answer fail on a null buffer or
+    // length.
     uint8_t Cmd_ExtIO(int code, void* buffer, int32_t* length) override;
+
+    // Attaches the scene or the front end (null detaches). Any thread; takes effect from the
+    // next block.
+    void AttachScene(const Scene* scene);
+    void AttachFrontEnd(const FrontEndStateSource* front_end);
 
     // Replaces the injected faults (a default-built value removes them).
     void InjectFaults(const SimDigitiserFaults& faults);
+    // Latches status bits as if the hardware had seen the condition (tests of the engine's
+    // FIFO-full and over-range handling).
+    void InjectStatus(uint32_t bits);
 
-    // Every call so far, oldest first.
+    // The most recent calls, oldest first.
     std::vector<SimDigitiserCall> Calls() const;
-    // The codes of the Cmd_ExtIO calls so far, oldest first.
+    // The codes of the Cmd_ExtIO calls among them, oldest first.
     std::vector<int> ExtIoCodes() const;
     void ClearCalls();
+    // The accepted packets, decoded, oldest first (as many as the calls kept); cleared by
+    // ClearCalls.
+    std::vector<DecodedPacket> Packets() const;
+    // The registers as the accepted packets and codes have set them.
+    DigitiserRegisters Registers() const;
+    // Status bits latched now (not cleared by reading here).
+    uint32_t LatchedStatus() const;
     // The sink registered last (null when none).
     hardware::SampleBlockSink* sink() const;
+    // Whether the block thread runs; blocks delivered since construction.
+    bool Streaming() const;
+    uint64_t BlocksDelivered() const;
     // How many times CloseHW has been called.
     int CloseCount() const;
     // Waits until CloseHW has been called at least once, or the time-out passes.
     bool WaitForCloseHW(std::chrono::milliseconds timeout) const;
 
   private:
-    void Record(SimDigitiserCall call);  // SimStateMutex held
+    void Record(SimDigitiserCall call);                           // SimStateMutex held
+    uint8_t AcceptPacket(const void* buffer, int32_t length_in);  // SimStateMutex held
+    void BlockThreadMain();
+    bool OnBlockThread() const { return std::this_thread::get_id() == block_thread_id_.load(); }
+    // Asks the block thread to end and joins it (not from the block thread).
+    void StopStreaming();
 
     const SimDigitiserIdentity identity_{};
+    const SimDigitiserOptions options_{};
+
+    std::mutex StreamControlMutex;  // serialises starting, stopping and closing
+    std::thread block_thread_;      // guarded by StreamControlMutex
+    std::atomic<std::thread::id> block_thread_id_{};
+
     mutable std::mutex SimStateMutex;  // guards everything below
-    mutable std::condition_variable close_called_;
+    mutable std::condition_variable state_changed_;
     SimDigitiserFaults faults_;
-    std::vector<SimDigitiserCall> calls_;
+    std::deque<SimDigitiserCall> calls_;
+    std::deque<DecodedPacket> packets_;
     hardware::SampleBlockSink* sink_ = nullptr;
+    const Scene* scene_ = nullptr;
+    const FrontEndStateSource* front_end_ = nullptr;
     int close_count_ = 0;
+    bool open_ = false;
+    DigitiserRegisters registers_;
+    uint32_t status_ = 0;
+    bool marker_pending_ = false;
+    bool stop_requested_ = false;
+    bool streaming_ = false;
+    bool in_callback_ = false;
+    uint64_t blocks_delivered_ = 0;
+    // The stream's clock: stream time of the next block's first sample is
+    // segment_start_s_ + segment_samples_ / segment_rate_hz_ (a new segment starts at
+    // every change of the output rate); paced blocks are due at stream_epoch_ plus that.
+    double segment_start_s_ = 0.0;
+    double segment_rate_hz_ = 0.0;
+    uint64_t segment_samples_ = 0;
+    uint64_t noise_index_ = 0;  // samples synthesised or lost so far
+    std::chrono::steady_clock::time_point stream_epoch_{};
 };
+
+// The acquisition driver hardware.acquisition selects: "sim" builds a SimDigitiser on
+// `scene` and `front_end` (either may be null) with `options` (sim.paced); anything else is
+// the path of the acquisition library (hardware::LoadAcquisitionLibrary, which reports a
+// library it cannot use on `console`).
+struct SelectedAcquisition {
+    std::unique_ptr<hardware::AcquisitionDriver> driver;  // never null
+    SimDigitiser* simulated = nullptr;  // the driver itself when simulated, else null
+};
+SelectedAcquisition SelectAcquisitionDriver(const std::string& setting,
+                                            const SimDigitiserOptions& options, const Scene* scene,
+                                            const FrontEndStateSource* front_end,
+                                            platform::Console& console);
 
 }  // namespace zum::sim

@@ -4,9 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "common/byte_order.h"
 #include "hardware/acquisition_open.h"
@@ -48,7 +50,7 @@ TEST(SimDigitiser, AnswersStartUpAndIdentification) {
 
 TEST(SimDigitiser, RecordsEveryCallWithTheBytesGiven) {
     SimDigitiser digitiser;
-    uint8_t packet[10] = {0x13, 0, 0, 4, 0, 0, 1, 2, 3, 4};
+    uint8_t packet[10] = {0x01, 0, 0x20, 0, 0, 4, 1, 2, 3, 4};  // an NCO packet
     int32_t length = sizeof packet;
     EXPECT_EQ(digitiser.Cmd_ExtIO(hardware::kExtIoPacket, packet, &length), 1);
     EXPECT_EQ(length, 0);
@@ -61,7 +63,7 @@ TEST(SimDigitiser, RecordsEveryCallWithTheBytesGiven) {
     EXPECT_EQ(length, 0);
     length = 0;
     EXPECT_EQ(digitiser.Cmd_ExtIO(hardware::kExtIoSettlingStart, nullptr, &length), 1);
-    EXPECT_EQ(digitiser.StartHW(1234), hardware::kSamplesPerBlock);
+    EXPECT_EQ(digitiser.StartHW(1234), 0);  // not opened: no stream, but recorded
     digitiser.CloseHW();
 
     const std::vector<SimDigitiserCall> calls = digitiser.Calls();
@@ -112,7 +114,155 @@ TEST(SimDigitiser, CloseFromTheConsoleThreadWhileTheMainThreadSendsCommands) {
     EXPECT_TRUE(digitiser.WaitForCloseHW(std::chrono::seconds(30)));
     console_close.join();
     EXPECT_EQ(digitiser.CloseCount(), 1);
-    EXPECT_EQ(digitiser.ExtIoCodes().size(), static_cast<size_t>(sent));
+    // Every call recorded (the close too), up to the record's bound.
+    EXPECT_EQ(digitiser.Calls().size(),
+              std::min(static_cast<size_t>(sent) + 1, SimDigitiser::kMaxRecordedCalls));
+}
+
+TEST(SimDigitiser, PacketsAreDecodedAppliedAndRefusedWhenMalformed) {
+    SimDigitiser digitiser;
+    const auto send = [&](std::vector<uint8_t> bytes) {
+        int32_t length = static_cast<int32_t>(bytes.size());
+        return digitiser.Cmd_ExtIO(hardware::kExtIoPacket, bytes.data(), &length);
+    };
+    EXPECT_EQ(send({0x01, 0x00, 0x20, 0x00, 0x00, 0x04, 0x12, 0x34, 0x56, 0x78}), 1);
+    EXPECT_EQ(send({0x09, 0x00, 0x04, 0x00, 0x80, 0x04, 0x00, 0x00, 0x02, 0x2C}), 1);
+    // Not packets: the box refuses them (the server prints its failure message).
+    EXPECT_EQ(send({0x01, 0x00, 0x20, 0x00, 0x00, 0x04, 0x12, 0x34}), 0);
+    EXPECT_EQ(send({0x01, 0x00, 0x40, 0x00, 0x00, 0x00}), 0);
+    int32_t length = 6;
+    EXPECT_EQ(digitiser.Cmd_ExtIO(hardware::kExtIoPacket, nullptr, &length), 0);
+    uint8_t swap = 1;
+    length = 0;
+    EXPECT_EQ(digitiser.Cmd_ExtIO(hardware::kExtIoSwapIq, &swap, &length), 1);
+    uint8_t gain = 1;
+    EXPECT_EQ(digitiser.Cmd_ExtIO(hardware::kExtIoGain, &gain, &length), 1);
+    EXPECT_EQ(length, 1);  // the byte was taken
+
+    const std::vector<DecodedPacket> packets = digitiser.Packets();
+    ASSERT_EQ(packets.size(), 2u);
+    EXPECT_EQ(packets[0].kind, PacketKind::kNco);
+    EXPECT_EQ(packets[1].kind, PacketKind::kFilterAtten);
+    const DigitiserRegisters registers = digitiser.Registers();
+    EXPECT_EQ(registers.nco_word, 0x12345678u);
+    EXPECT_EQ(registers.AttenuationDb(), 10.0);
+    EXPECT_EQ(registers.hf_filter_bits, 0x02);
+    EXPECT_TRUE(registers.LowRate());
+    EXPECT_TRUE(registers.swap_iq);
+    EXPECT_TRUE(registers.HfPreamplifier());
+
+    // A box that fails every packet keeps its registers.
+    digitiser.InjectFaults({.packets_fail = true});
+    EXPECT_EQ(send({0x01, 0x00, 0x20, 0x00, 0x00, 0x04, 0x00, 0x00, 0x00, 0x01}), 0);
+    EXPECT_EQ(digitiser.Registers().nco_word, 0x12345678u);
+    EXPECT_EQ(digitiser.ExtIoCodes().size(), 8u);  // all recorded
+}
+
+TEST(SimDigitiser, StatusIsLatchedUntilCodeTwoReadsIt) {
+    SimDigitiser digitiser;
+    digitiser.InjectStatus(kStatusOverRange);
+    digitiser.InjectStatus(kStatusFifoFull);
+    EXPECT_EQ(digitiser.LatchedStatus(), 3u);
+    hardware::DriverAnswer status = hardware::QueryDriver(digitiser, hardware::kExtIoStatus);
+    EXPECT_TRUE(status.ok);
+    EXPECT_EQ(status.length, 4);
+    EXPECT_EQ(LoadLe32(status.bytes.data()), 3u);
+    status = hardware::QueryDriver(digitiser, hardware::kExtIoStatus);
+    EXPECT_EQ(LoadLe32(status.bytes.data()), 0u);
+    // Without a buffer the call fails and nothing is cleared.
+    digitiser.InjectStatus(kStatusFifoFull);
+    int32_t length = 0;
+    EXPECT_EQ(digitiser.Cmd_ExtIO(hardware::kExtIoStatus, nullptr, &length), 0);
+    EXPECT_EQ(digitiser.LatchedStatus(), kStatusFifoFull);
+}
+
+TEST(SimDigitiser, TheCallRecordKeepsTheMostRecentCalls) {
+    SimDigitiser digitiser;
+    for (size_t i = 0; i < SimDigitiser::kMaxRecordedCalls + 10; ++i) {
+        int32_t length = static_cast<int32_t>(i);  // numbers the calls
+        digitiser.Cmd_ExtIO(hardware::kExtIoSettlingStart, nullptr, &length);
+    }
+    const std::vector<SimDigitiserCall> calls = digitiser.Calls();
+    ASSERT_EQ(calls.size(), SimDigitiser::kMaxRecordedCalls);
+    EXPECT_EQ(calls.front().length_in, 10);
+    EXPECT_EQ(calls.back().length_in, static_cast<int32_t>(SimDigitiser::kMaxRecordedCalls + 9));
+}
+
+// Counts blocks; can stop the stream from inside a callback, as the engine's thread may.
+class CountingSink final : public hardware::SampleBlockSink {
+  public:
+    explicit CountingSink(SimDigitiser& digitiser) : digitiser_(digitiser) {}
+    void OnSampleBlock(int, int, int, const float*, const uint8_t*) override {
+        const int seen = ++blocks_;
+        if (seen == stop_at_) digitiser_.StopHW();
+    }
+    std::atomic<int> blocks_{0};
+    int stop_at_ = 0;
+
+  private:
+    SimDigitiser& digitiser_;
+};
+
+TEST(SimDigitiser, StreamStartsAfterOpenAndStopsCompletely) {
+    SimDigitiser digitiser(SimDigitiserIdentity{}, {.paced = false}, nullptr, nullptr);
+    CountingSink sink(digitiser);
+    digitiser.SetCallbackTesk(&sink);
+    EXPECT_EQ(digitiser.StartHW(0), 0);  // not opened
+    EXPECT_FALSE(digitiser.Streaming());
+    ASSERT_TRUE(digitiser.OpenHW());
+    EXPECT_EQ(digitiser.StartHW(0), hardware::kSamplesPerBlock);
+    EXPECT_EQ(digitiser.StartHW(0), hardware::kSamplesPerBlock);  // already streaming
+    while (sink.blocks_ < 3) std::this_thread::yield();
+    digitiser.StopHW();
+    const int after_stop = sink.blocks_;
+    EXPECT_FALSE(digitiser.Streaming());
+    EXPECT_EQ(digitiser.BlocksDelivered(), static_cast<uint64_t>(after_stop));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(sink.blocks_, after_stop);  // nothing after StopHW returned
+
+    // Stopped from inside its own callback: that block is the last.
+    sink.blocks_ = 0;
+    sink.stop_at_ = 4;
+    EXPECT_EQ(digitiser.StartHW(0), hardware::kSamplesPerBlock);
+    while (digitiser.Streaming()) std::this_thread::yield();
+    EXPECT_EQ(sink.blocks_, 4);
+    // ... and starts again.
+    sink.stop_at_ = 0;
+    EXPECT_EQ(digitiser.StartHW(0), hardware::kSamplesPerBlock);
+    while (sink.blocks_ < 6) std::this_thread::yield();
+
+    // A sink withdrawn while streaming is never called again once SetCallbackTesk returns.
+    digitiser.SetCallbackTesk(nullptr);
+    const int withdrawn = sink.blocks_;
+    const uint64_t delivered = digitiser.BlocksDelivered();
+    while (digitiser.BlocksDelivered() < delivered + 3) std::this_thread::yield();
+    EXPECT_EQ(sink.blocks_, withdrawn);
+
+    // CloseHW from the console thread ends the stream; StartHW then needs OpenHW again.
+    std::thread console_close([&] { digitiser.CloseHW(); });
+    console_close.join();
+    EXPECT_FALSE(digitiser.Streaming());
+    EXPECT_EQ(digitiser.StartHW(0), 0);
+}
+
+TEST(SimDigitiser, TheSettingSelectsTheDriver) {
+    platform::Console console(platform::Console::Mode::kCapture);
+    Scene scene;
+    const SelectedAcquisition simulated =
+        SelectAcquisitionDriver("sim", {.paced = false}, &scene, nullptr, console);
+    ASSERT_NE(simulated.simulated, nullptr);
+    EXPECT_EQ(simulated.driver.get(), simulated.simulated);
+    EXPECT_EQ(console.Captured(), "");
+
+    const SelectedAcquisition library =
+        SelectAcquisitionDriver("/nonexistent/acquisition.so", {}, &scene, nullptr, console);
+    EXPECT_EQ(library.simulated, nullptr);
+    ASSERT_NE(library.driver, nullptr);
+    EXPECT_TRUE(console.Captured().starts_with("Acquisition library /nonexistent/acquisition.so"));
+    char name[16];
+    char model[16];
+    int format = 0;
+    EXPECT_FALSE(library.driver->InitHW(name, model, &format));
 }
 
 }  // namespace

@@ -1,0 +1,32 @@
+// The two outputs of the tracking generator's state besides the digitiser box: the tracking
+// byte for the auxiliary controller (frame type 3 on COM1) and the outside signal generator
+// that serves above 30 MHz.
+//
+// Small interfaces of the receiver record's own, so that the record, the tracking-generator
+// update and their tests do not depend on how the serial port or the GPIB adapter are
+// reached. The auxiliary serial port implements AuxTrackingSink (its SendTrackingByte sends
+// the frame under the port's own lock); the generator over GPIB implements
+// OutsideGeneratorLink. Both are called by the thread that holds EngineMutex.
+#pragma once
+
+#include <cstdint>
+
+namespace zum::hardware {
+
+class AuxTrackingSink {
+  public:
+    virtual ~AuxTrackingSink() = default;
+    // Sends frame type 3 carrying `tracking_byte` (10 or 2). Failures are reported by the
+    // port itself ("WriteSerialPort error\n"); false then. Never retried.
+    virtual bool SendTrackingByte(uint8_t tracking_byte) = 0;
+};
+
+class OutsideGeneratorLink {
+  public:
+    virtual ~OutsideGeneratorLink() = default;
+    // Sets the outside generator to `freq_hz` at its calibration level (GenSetFrequencyLevel).
+    // Does nothing while the generator's port is closed (outside a calibration sweep).
+    virtual void GenSetFrequencyLevel(uint64_t freq_hz) = 0;
+};
+
+}  // namespace zum::hardware

@@ -1,0 +1,59 @@
+#include "sim/sim_endpoints.h"
+
+#include <cstring>
+
+namespace zum::sim {
+
+SerialEndpoints::SerialEndpoints(const std::map<int, std::string>& serial_settings,
+                                 OutsideGeneratorControl* scene, platform::Console& console) {
+    for (const auto& [port, setting] : serial_settings) {
+        if (setting != kSimulatedDevice) {
+            names_.Assign(port, setting);
+            continue;
+        }
+        int error = 0;
+        std::string path;
+        if (port == hardware::kAuxComPort) {
+            auto controller = std::make_unique<SimAuxController>();
+            error = controller->Start();
+            if (error == 0) {
+                path = controller->PortPath();
+                aux_controller_ = std::move(controller);
+            }
+        } else {
+            auto generator = std::make_unique<SimGpibGenerator>(scene);
+            error = generator->Start();
+            if (error == 0) {
+                path = generator->PortPath();
+                gpib_generators_[port] = std::move(generator);
+            }
+        }
+        if (error != 0) {
+            console.Printf("Simulated device on COM%d not started: %s\n", port,
+                           std::strerror(error));
+        }
+        names_.Assign(port, path);
+    }
+}
+
+SimGpibGenerator* SerialEndpoints::gpib_generator(int com_port) const {
+    const auto it = gpib_generators_.find(com_port);
+    return it != gpib_generators_.end() ? it->second.get() : nullptr;
+}
+
+PipeEndpoint::PipeEndpoint(const std::string& pipe_setting, platform::Console& console) {
+    if (pipe_setting != kSimulatedDevice) {
+        path_ = pipe_setting;
+        return;
+    }
+    auto service = std::make_unique<SimSystemService>();
+    const int error = service->StartInPrivateDirectory();
+    if (error != 0) {
+        console.Printf("Simulated system service not started: %s\n", std::strerror(error));
+        return;
+    }
+    path_ = service->path();
+    system_service_ = std::move(service);
+}
+
+}  // namespace zum::sim

@@ -64,14 +64,14 @@ std::array<uint8_t, kI2cStopBytes> I2cStopSequence() {
 }
 
 std::array<uint8_t, kI2cWriteByteBytes> I2cWriteByteSequence(uint8_t byte) {
+    // clang-format off
     return {
-        0x11,           0x00,
-        0x00,           byte,  // clock one byte out on the falling edge
-        kSetLowPins,    kSclLowSdaReleased,
-        kLowDirections,        // release SDA for the acknowledge
-        0x22,           0x00,  // clock one bit in on the rising edge
-        0x87,                  // send immediate
+        0x11, 0x00, 0x00, byte,                           // one byte out on the falling edge
+        kSetLowPins, kSclLowSdaReleased, kLowDirections,  // SDA released for the acknowledge
+        0x22, 0x00,                                       // one bit in on the rising edge
+        0x87,                                             // send immediate
     };
+    // clang-format on
 }
 
 }  // namespace zum::hardware

@@ -19,9 +19,10 @@ std::optional<std::string> Environment(const char* name) {
 }  // namespace
 
 int main() {
+    // First, before any thread exists: the console signals are blocked from here on.
+    zum::platform::SignalConsoleEvents console_events;
     zum::platform::Console console;
     zum::platform::Sleeper sleeper;
-    zum::platform::SignalConsoleEvents console_events;
 
     zum::core::ServerEnvironment environment;
     environment.console = &console;

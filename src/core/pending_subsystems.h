@@ -4,7 +4,6 @@
 // nothing until its subsystem exists, when the call moves to the subsystem itself. This is
 // the one list of what the server does not do yet:
 //   step 15  QueryNetworkSettings                        system-parameter pipe
-//   step 16  IntiSerialPort (COM1, 115200 baud)          auxiliary serial device
 //   step 17  SendNetworkRecord                           network configuration
 //   step 18  InitEngineState, SendInitialRecord          engine state, receiver record
 //   step 20  front-end link check                        USB front end, tuning
@@ -22,7 +21,6 @@ class PendingSubsystems {
 public:
     virtual ~PendingSubsystems() = default;
     virtual void QueryNetworkSettings() {}
-    virtual void OpenAuxiliarySerialPort() {}
     virtual void SendNetworkRecord() {}
     virtual void InitEngineState() {}
     virtual void SendInitialRecord() {}

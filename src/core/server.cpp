@@ -2,9 +2,7 @@
 
 #include <cstdio>
 
-#include "hardware/acquisition_library.h"
 #include "store/database_factory.h"
-#include "sim/sim_digitiser.h"
 
 namespace zum::core {
 
@@ -38,25 +36,18 @@ void Server::OpenSettingsStore() {
     identification_commands_.emplace(
         commands::IdentificationSources{
             IdentificationBlock.data(), HardwareInfoText.data(),
-            [this] { return hardware::ReadSerialNumber(*acquisition_); }},
+            [this] { return hardware::ReadSerialNumber(devices_->Acquisition()); }},
         store_->Params(), last_client_);
     identification_commands_->Register(command_table_);
     store_commands_.emplace(*store_, EngineMutex, console_);
     store_commands_->Register(command_table_);
 }
 
-std::unique_ptr<hardware::AcquisitionDriver> Server::MakeAcquisitionDriver() {
-    if (environment_.make_acquisition_driver) return environment_.make_acquisition_driver();
-    const std::string& choice = environment_.settings.hardware.acquisition;
-    if (choice == "sim") return std::make_unique<sim::SimDigitiser>();
-    return hardware::LoadAcquisitionLibrary(choice, console_);
-}
-
 void Server::RequestStop() { stop_requested_.store(true); }
 
 void Server::OnConsoleClose() {
     // The console is going away: stop the digitiser (once), then the process ends.
-    std::call_once(close_once_, [this] { acquisition_->CloseHW(); });
+    std::call_once(close_once_, [this] { devices_->Acquisition().CloseHW(); });
 }
 
 int Server::Run() {

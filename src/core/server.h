@@ -21,10 +21,12 @@
 #include "commands/misc_commands.h"
 #include "commands/store_commands.h"
 #include "core/pending_subsystems.h"
+#include "core/receiver_devices.h"
 #include "core/settings.h"
 #include "hardware/acquisition_driver.h"
 #include "hardware/acquisition_open.h"
 #include "hardware/acquisition_queries.h"
+#include "hardware/aux_serial_port.h"
 #include "link/client_link.h"
 #include "link/last_client.h"
 #include "platform/console.h"
@@ -77,7 +79,9 @@ public:
     // True once the main loop runs.
     bool Serving() const { return serving_.load(); }
 
-    hardware::AcquisitionDriver& AcquisitionDriver() { return *acquisition_; }
+    hardware::AcquisitionDriver& AcquisitionDriver() { return devices_->Acquisition(); }
+    // The receiver's devices (after start-up step 2).
+    ReceiverDevices& Devices() { return *devices_; }
     // The settings store (after start-up step 6).
     store::SettingsStore& Store() { return *store_; }
 
@@ -87,7 +91,6 @@ private:
     void OrderlyStop();
     void OnConsoleClose();
     void OpenSettingsStore();
-    std::unique_ptr<hardware::AcquisitionDriver> MakeAcquisitionDriver();
 
     platform::Console& console_;
     platform::Sleeper& sleeper_;
@@ -107,8 +110,11 @@ private:
     std::unique_ptr<store::Database> database_;
     std::unique_ptr<store::SettingsStore> store_;
 
-    // Acquisition driver and what start-up reads from it.
-    std::unique_ptr<hardware::AcquisitionDriver> acquisition_;
+    // The devices, made at step 2, and what start-up reads from the digitiser.
+    std::unique_ptr<ReceiverDevices> devices_;
+    // The serial ports over the devices' names, and the auxiliary controller's port (COM1).
+    std::unique_ptr<hardware::SerialPortLayer> serial_ports_;
+    std::unique_ptr<hardware::AuxSerialPort> aux_port_;
     hardware::IdentificationBlock IdentificationBlock;
     std::array<char, hardware::kHardwareInfoTextBytes> HardwareInfoText{};
     int32_t DspLibErrorState = 0;

@@ -15,8 +15,12 @@ int Server::StartUp() {
                     commands::kServerVersionMinor);
 
     // 2. The driver's information text (its only call before the listener exists).
-    acquisition_ = MakeAcquisitionDriver();
-    HardwareInfoText = hardware::ReadHardwareInfoText(*acquisition_);
+    devices_ = std::make_unique<ReceiverDevices>(
+        environment_.settings, console_,
+        environment_.make_acquisition_driver ? environment_.make_acquisition_driver() : nullptr);
+    serial_ports_ = std::make_unique<hardware::SerialPortLayer>(devices_->SerialNames(), console_);
+    aux_port_ = std::make_unique<hardware::AuxSerialPort>(*serial_ports_);
+    HardwareInfoText = hardware::ReadHardwareInfoText(devices_->Acquisition());
     console_.Write(std::string_view(HardwareInfoText.data(),
                                     strnlen(HardwareInfoText.data(), HardwareInfoText.size())));
     console_.Printf("\n\n");
@@ -71,17 +75,18 @@ int Server::StartUp() {
     console_.Printf("Start HW Configuration...\n");
 
     // 14. Acquisition driver and its two sample rates.
-    DspLibErrorState = hardware::OpenAcquisitionDriver(*acquisition_, nullptr,
+    DspLibErrorState = hardware::OpenAcquisitionDriver(devices_->Acquisition(), nullptr,
                                                        IdentificationBlock, console_);
-    const hardware::DriverSampleRates rates = hardware::ReadDriverSampleRates(*acquisition_);
+    const hardware::DriverSampleRates rates = hardware::ReadDriverSampleRates(devices_->Acquisition());
     LowSampleRate = rates.LowSampleRate;
     HighSampleRate = rates.HighSampleRate;
     SampleRate = HighSampleRate;
 
     // 15. Network query over the pipe.
     pending_.QueryNetworkSettings();
-    // 16. COM1 at 115200 baud; its result is ignored.
-    pending_.OpenAuxiliarySerialPort();
+    // 16. COM1 at 115200 baud; its result is ignored (a missing port prints its text and
+    //     every later frame to it prints "WriteSerialPort error\n").
+    aux_port_->Open();
     // 17.
     pending_.SendNetworkRecord();
 

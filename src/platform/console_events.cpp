@@ -60,7 +60,14 @@ struct SignalConsoleEvents::Impl {
     }
 };
 
-SignalConsoleEvents::SignalConsoleEvents() : impl_(std::make_unique<Impl>()) {}
+// The signals are blocked as soon as the object exists, in the constructing thread, so that
+// every thread started afterwards (the simulated devices start theirs before the console
+// handler is installed) inherits the mask and none of them can be ended by a console key;
+// until Install() they stay pending.
+SignalConsoleEvents::SignalConsoleEvents() : impl_(std::make_unique<Impl>()) {
+    const sigset_t set = ConsoleSignals();
+    blocked_ = pthread_sigmask(SIG_BLOCK, &set, nullptr) == 0;
+}
 
 SignalConsoleEvents::~SignalConsoleEvents() {
     if (impl_->waiter.joinable()) {
@@ -73,8 +80,7 @@ bool SignalConsoleEvents::Install(Handlers handlers) {
     if (impl_->waiter.joinable()) return false;
     // A peer that goes away must never end the server through SIGPIPE.
     if (signal(SIGPIPE, SIG_IGN) == SIG_ERR) return false;
-    const sigset_t set = ConsoleSignals();
-    if (pthread_sigmask(SIG_BLOCK, &set, nullptr) != 0) return false;
+    if (!blocked_) return false;
     impl_->handlers = std::move(handlers);
     try {
         impl_->waiter = std::thread([impl = impl_.get()] { impl->Wait(); });

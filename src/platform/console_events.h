@@ -5,7 +5,8 @@
 // for an orderly stop. The POSIX implementation blocks these signals in the installing
 // thread, before any other thread exists, so every later thread inherits the mask, and
 // waits for them on a thread of its own, the way the operating system of the instrument PC
-// runs its console handler on a thread it creates for the event.
+// runs its console handler on a thread it creates for the event. The signals are blocked
+// from construction on: construct it first thing in main, before any thread exists.
 #pragma once
 
 #include <functional>
@@ -25,7 +26,7 @@ public:
 
     virtual ~ConsoleEventSource() = default;
     // Installs the handlers. False when the operating system refuses (the server then
-    // ends with -1). Call once, from the main thread, before other threads are started.
+    // ends with -1). Call once, from the main thread.
     virtual bool Install(Handlers handlers) = 0;
 };
 
@@ -42,6 +43,7 @@ public:
 private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
+    bool blocked_ = false;
 };
 
 }  // namespace zum::platform

@@ -186,3 +186,31 @@ TEST(ServerMainLoopTest, StopEventEndsTheLoopWithAnOrderlyStop) {
 
 }  // namespace
 }  // namespace zum::core
+
+namespace zum::core {
+namespace {
+
+TEST(ServerDevicesTest, DefaultSettingsAttachEverySimulatedDeviceWithoutErrors) {
+    testing::ServerFixture fixture;
+    ASSERT_TRUE(fixture.Start());
+    ReceiverDevices& devices = fixture.server->Devices();
+    EXPECT_NE(devices.SimulatedDigitiser(), nullptr);
+    EXPECT_NE(devices.SimulatedFrontEnd(), nullptr);
+    EXPECT_NE(devices.SimulatedAuxController(), nullptr);
+    EXPECT_NE(devices.SimulatedSystemService(), nullptr);
+    const std::string log = fixture.console.Captured();
+    for (const char* text : {"Serial Port", "IntiSerialPort", "WriteSerialPort", "CreateFile",
+                             "Errore", "library"})
+        EXPECT_EQ(log.find(text), std::string::npos) << text << " in:\n" << log;
+}
+
+TEST(ServerDevicesTest, MissingComOneIsReportedAndStartUpGoesOn) {
+    testing::ServerFixture fixture;
+    fixture.environment.settings.serial[1] = "";
+    ASSERT_TRUE(fixture.Start());
+    EXPECT_EQ(fixture.console.Count("Serial Port not found!\n"), 1u);
+    EXPECT_EQ(fixture.server->Devices().SimulatedAuxController(), nullptr);
+}
+
+}  // namespace
+}  // namespace zum::core

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <random>
 #include <vector>
 
 #include "engine/detectors.h"
@@ -71,18 +70,23 @@ struct ResultArrays {
 
 // Magnitudes that exercise every branch of the detectors: noise with a level of its own per
 // column, a few steady tones and sparse impulses, so the quasi-peak both charges and
-// discharges. Frame r, column c at [r * columns + c].
+// discharges. Frame r, column c at [r * columns + c]. A small linear congruential generator
+// keeps it reproducible and quick.
 inline std::vector<float> MagnitudeData(int32_t frames, int32_t columns, uint32_t seed) {
-    std::mt19937 gen(seed);
-    std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+    uint32_t state = seed * 2654435761u + 1u;
+    const auto unit = [&state] {
+        state = state * 1664525u + 1013904223u;
+        return static_cast<float>(state >> 8) / 16777216.0f;  // [0, 1)
+    };
     std::vector<float> column_level(static_cast<size_t>(columns));
-    for (float& level : column_level) level = 0.001f + 0.1f * unit(gen) * unit(gen);
+    for (float& level : column_level) level = 0.001f + 0.1f * unit() * unit();
     std::vector<float> data(static_cast<size_t>(frames) * static_cast<size_t>(columns));
     for (int32_t r = 0; r < frames; ++r) {
         for (int32_t c = 0; c < columns; ++c) {
-            float v = column_level[static_cast<size_t>(c)] * 2.0f * unit(gen);
-            if (c % 97 == 5) v += 0.5f;                     // a steady tone
-            if (unit(gen) < 0.002f) v += 20.0f * unit(gen);  // an impulse
+            const float u = unit();
+            float v = column_level[static_cast<size_t>(c)] * 2.0f * u;
+            if (c % 97 == 5) v += 0.5f;                          // a steady tone
+            if ((state & 0x3ff) == 0x155) v += 20.0f * unit();  // an impulse, one in 1024
             data[static_cast<size_t>(r) * static_cast<size_t>(columns) + static_cast<size_t>(c)] =
                 v;
         }

@@ -1,0 +1,21 @@
+#include "core/receiver_devices.h"
+
+namespace zum::core {
+
+ReceiverDevices::ReceiverDevices(const ServerSettings& settings, platform::Console& console,
+                                 std::unique_ptr<hardware::AcquisitionDriver> acquisition_override)
+    : scene_(sim::LoadScene(settings.sim.scene, console)),
+      front_end_(sim::SelectFrontEnd(settings.hardware.frontend, console)) {
+    if (acquisition_override) {
+        acquisition_.driver = std::move(acquisition_override);
+    } else {
+        sim::SimDigitiserOptions options;
+        options.paced = settings.sim.paced;
+        acquisition_ = sim::SelectAcquisitionDriver(settings.hardware.acquisition, options,
+                                                    scene_.get(), front_end_.simulated, console);
+    }
+    serial_ = std::make_unique<sim::SerialEndpoints>(settings.serial, scene_.get(), console);
+    pipe_ = std::make_unique<sim::PipeEndpoint>(settings.pipe_path, console);
+}
+
+}  // namespace zum::core

@@ -8,9 +8,9 @@
 //   core_fused            the fused pass over all bins on one core
 //   core_series           the reference arrangement on one core
 //
-// Counters: x_real_time = measurement duration / completion time; matrix_MB, workers_MB and
-// buffers_MB = the measurement buffers (magnitude matrix; series table and worker scratch;
-// their sum), the peak the configuration holds while it measures.
+// Counters: x_real_time = measurement duration / completion time (printed with a "/s" suffix);
+// matrix_MiB, workers_MiB and buffers_MiB = the measurement buffers (magnitude matrix; series
+// table and worker scratch; their sum), the peak the configuration holds while it measures.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -119,12 +119,12 @@ struct Measurement {
 
 void SetCounters(benchmark::State& state, double measurement_s, size_t matrix_bytes,
                  size_t worker_bytes) {
-    const double mb = 1024.0 * 1024.0;
+    const double mib = 1024.0 * 1024.0;
     state.counters["x_real_time"] = benchmark::Counter(
         measurement_s * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
-    state.counters["matrix_MB"] = static_cast<double>(matrix_bytes) / mb;
-    state.counters["workers_MB"] = static_cast<double>(worker_bytes) / mb;
-    state.counters["buffers_MB"] = static_cast<double>(matrix_bytes + worker_bytes) / mb;
+    state.counters["matrix_MiB"] = static_cast<double>(matrix_bytes) / mib;
+    state.counters["workers_MiB"] = static_cast<double>(worker_bytes) / mib;
+    state.counters["buffers_MiB"] = static_cast<double>(matrix_bytes + worker_bytes) / mib;
 }
 
 // Arguments: configuration, measurement time in ms.
@@ -198,8 +198,7 @@ void Arguments(benchmark::internal::Benchmark* b) {
 BENCHMARK_CAPTURE(Pools, pools_fused, WorkArrangement::kFused, BestFusedIsa())->Apply(Arguments);
 BENCHMARK_CAPTURE(Pools, pools_fused_baseline, WorkArrangement::kFused, FusedIsa::kBaseline)
     ->Apply(Arguments);
-BENCHMARK_CAPTURE(Pools, pools_series, WorkArrangement::kSeries, BestFusedIsa())
-    ->Apply(Arguments);
+BENCHMARK_CAPTURE(Pools, pools_series, WorkArrangement::kSeries, BestFusedIsa())->Apply(Arguments);
 BENCHMARK_CAPTURE(OneCore, core_fused, WorkArrangement::kFused)->Apply(Arguments);
 BENCHMARK_CAPTURE(OneCore, core_series, WorkArrangement::kSeries)->Apply(Arguments);
 

@@ -29,6 +29,19 @@ auto Typed(Client& client, uint32_t code, Parse parse)
 
 }  // namespace
 
+std::optional<uint32_t> EncodeFrequencyWord(uint64_t freq_hz) {
+    constexpr uint64_t kValueLimit = uint64_t{1} << 30;
+    const struct {
+        uint64_t multiplier;
+        uint32_t selector;
+    } kMultipliers[] = {{1, 0}, {10, 1}, {100, 2}};
+    for (const auto& m : kMultipliers) {
+        if (freq_hz % m.multiplier == 0 && freq_hz / m.multiplier < kValueLimit)
+            return static_cast<uint32_t>(freq_hz / m.multiplier) | (m.selector << 30);
+    }
+    return std::nullopt;
+}
+
 Client::Client(ClientOptions options) : options_(std::move(options)) {}
 
 std::string Client::Where() const {
@@ -227,6 +240,50 @@ Result<uint8_t> Client::CopyCalSection(uint64_t copy_hz, uint64_t from_hz, uint6
     out.U64(to_hz);
     out.U8(static_cast<uint8_t>(table));
     return RequestTagEcho(kCmdCopyCalSection, parameters);
+}
+
+Result<uint8_t> Client::SetTrGenFreqReg(uint64_t freq_hz, uint16_t amplitude_code) {
+    std::vector<uint8_t> parameters;
+    LeWriter out(parameters);
+    out.U64(freq_hz);
+    out.U16(amplitude_code);
+    return RequestTagEcho(kCmdSetTrGenFreqReg, parameters);
+}
+
+Result<uint8_t> Client::SetTrGenFreqLev(bool on, uint64_t freq_hz, float level) {
+    const std::optional<uint32_t> word = EncodeFrequencyWord(freq_hz);
+    if (!word) {
+        return Error{ErrorKind::kBadRequest, std::to_string(freq_hz) + " Hz " +
+                                                 kFrequencyWordLimits + " of " +
+                                                 CommandText(kCmdSetTrGenFreqLev)};
+    }
+    std::vector<uint8_t> parameters;
+    LeWriter out(parameters);
+    out.U8(on ? 1 : 0);
+    out.U32(*word);
+    out.F32(level);
+    return RequestTagEcho(kCmdSetTrGenFreqLev, parameters);
+}
+
+Result<uint8_t> Client::SelectPath(uint8_t selection) {
+    const uint8_t parameters[] = {selection};
+    return RequestTagEcho(kCmdSelectPath, parameters);
+}
+
+Result<uint8_t> Client::SetNcoOffset(int32_t offset) {
+    std::vector<uint8_t> parameters;
+    LeWriter(parameters).I32(offset);
+    return RequestTagEcho(kCmdSetNcoOffset, parameters);
+}
+
+Result<int32_t> Client::GetNcoOffset() {
+    return Typed(*this, kCmdGetNcoOffset, ParseNcoOffset);
+}
+
+Result<uint8_t> Client::SetNco(uint64_t freq_hz) {
+    std::vector<uint8_t> parameters;
+    LeWriter(parameters).U64(freq_hz);
+    return RequestTagEcho(kCmdSetNco, parameters);
 }
 
 Result<uint8_t> Client::Echo() {

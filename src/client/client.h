@@ -17,12 +17,17 @@
 // database work or the whole reload is done, within the same time-out; 52 answers before it
 // copies, so a later request on the connection is answered after the copy has ended.
 //
+// The hardware commands set single receiver values: 15 and 16 answer after the tracking
+// generator has been set, 30 and 35 before the path or NCO packet goes out (a later request
+// on the connection is answered after it), 32 stores an offset that the next tuning uses.
+//
 // Used by zumctl and the integration tests. One thread uses a Client at a time. No call
 // throws: failures come back as Error values with a one-line text.
 #pragma once
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -55,6 +60,16 @@ enum class CalTableSelector : uint8_t {
 // take 8 bytes of the largest payload, each point 16.
 inline constexpr size_t kMaxTrackingCalPoints =
     (link::kMaxPayloadBytes - 8) / kTrackingCalPointBytes;
+
+// The 32-bit frequency word of command 16 for `freq_hz`: the value in the low 30 bits, its
+// multiplier in the top two (00: 1, 01: 10, 10: 100), the smallest multiplier that holds the
+// frequency exactly. Nothing for a frequency no word holds (from 2^30 Hz on, one that is
+// not a whole multiple of 10 or 100 that fits).
+std::optional<uint32_t> EncodeFrequencyWord(uint64_t freq_hz);
+// What a refused frequency is told: "<freq> Hz " followed by this.
+inline constexpr char kFrequencyWordLimits[] =
+    "does not fit the frequency word (at most 107374182300 Hz; from 1073741824 Hz a multiple "
+    "of 10 Hz, from 10737418240 Hz of 100 Hz)";
 
 class Client {
   public:
@@ -104,6 +119,22 @@ class Client {
     // tag byte, returned) before it copies.
     Result<uint8_t> CopyCalSection(uint64_t copy_hz, uint64_t from_hz, uint64_t to_hz,
                                    CalTableSelector table);
+
+    // Command 15: the tracking DDS set directly to `freq_hz` and `amplitude_code` (the
+    // server keeps its low 14 bits). Returns the echoed tag byte.
+    Result<uint8_t> SetTrGenFreqReg(uint64_t freq_hz, uint16_t amplitude_code);
+    // Command 16: the tracking generator on or off at `freq_hz` and `level` (the unit of the
+    // tracking calibration's levels). A frequency no frequency word holds
+    // (EncodeFrequencyWord) is refused (kBadRequest) before anything is sent.
+    Result<uint8_t> SetTrGenFreqLev(bool on, uint64_t freq_hz, float level);
+    // Command 30: the signal path, selection 0 to 4 (the server takes any other as none).
+    Result<uint8_t> SelectPath(uint8_t selection);
+    // Command 32: the NCO offset the next tunings copy into the receiver record.
+    Result<uint8_t> SetNcoOffset(int32_t offset);
+    // Command 33: the NCO offset the server holds (0 from start-up).
+    Result<int32_t> GetNcoOffset();
+    // Command 35: the NCO set to `freq_hz` at once, until the next tuning.
+    Result<uint8_t> SetNco(uint64_t freq_hz);
 
     // Ends the connection, if one is open.
     void Close();

@@ -269,6 +269,13 @@ Result<bool> ParseZeroByte(std::span<const uint8_t> payload) {
     return true;
 }
 
+Result<int32_t> ParseNcoOffset(std::span<const uint8_t> payload) {
+    PayloadReader in(payload, "NCO offset");
+    int32_t offset = 0;
+    if (!in.ExactLength(4) || !in.I32(offset, "offset")) return in.TakeError();
+    return offset;
+}
+
 Result<std::vector<TrackingCalPoint>> ParseTrackingCal(std::span<const uint8_t> payload) {
     PayloadReader in(payload, "tracking calibration");
     size_t count = 0;

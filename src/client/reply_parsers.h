@@ -1,4 +1,5 @@
-// Reply payloads of the identification, status and store commands, and their parsers.
+// Reply payloads of the identification, status, store and hardware commands, and their
+// parsers.
 //
 // Each parser is a pure function over the reply's payload bytes (offset 0 = first payload
 // byte). It checks every length before it reads, and reports a payload that does not have
@@ -118,5 +119,8 @@ Result<uint8_t> ParseTagEcho(std::span<const uint8_t> payload, uint8_t expected_
 
 // Command 20: one zero byte. True when the payload is exactly that.
 Result<bool> ParseZeroByte(std::span<const uint8_t> payload);
+
+// Command 33: exactly one i32, the NCO offset the server holds.
+Result<int32_t> ParseNcoOffset(std::span<const uint8_t> payload);
 
 }  // namespace zum::client

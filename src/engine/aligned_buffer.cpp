@@ -5,11 +5,11 @@
 namespace zum::engine {
 
 void* BufferAllocator::Allocate(size_t bytes) {
-    return ::operator new(bytes, std::align_val_t{kAlignment}, std::nothrow);
+    return ::operator new (bytes, std::align_val_t{kAlignment}, std::nothrow);
 }
 
 void BufferAllocator::Release(void* block) {
-    if (block != nullptr) ::operator delete(block, std::align_val_t{kAlignment});
+    if (block != nullptr) ::operator delete (block, std::align_val_t{kAlignment});
 }
 
 BufferAllocator& BufferAllocator::Heap() {

@@ -39,7 +39,9 @@ inline constexpr uint16_t kRmsAverageBit = 1u << 4;
 inline constexpr uint16_t kAllDetectors = 0x1f;
 
 // The peak runs for the peak and also for the quasi-peak alone, whose correction needs it.
-inline bool PeakRuns(uint16_t mask) { return (mask & (kPeakBit | kQuasiPeakBit)) != 0; }
+inline bool PeakRuns(uint16_t mask) {
+    return (mask & (kPeakBit | kQuasiPeakBit)) != 0;
+}
 
 // Linear results per output bin (PeakLin, QpLin, AvLin, RmsLin, RmsAvLin), each with room for
 // every output bin of the configuration. A pass writes only the arrays of the detectors it
@@ -55,13 +57,13 @@ struct DetectorResults {
 // What one detector pass needs besides its series: the configuration's settings and the
 // engine's state arrays. Plain values and pointers; the caller owns everything pointed to.
 struct DetectorParams {
-    uint16_t mask = 0;            // DetectorMask: which detectors run
-    int32_t frames = 0;           // m, FramesPerMeasurement (at least 1)
-    int32_t rms_chunk_len = 0;    // L, RmsChunkLen
-    int32_t rms_chunk_count = 0;  // K, RmsChunkCount = m / L
-    double start_level = 0.0;     // InitLevel: start of the quasi-peak recursion
-    QpCoefficients qp{};          // the configuration's charge and discharge coefficients
-    MeterTaps taps{};             // the configuration's meter filter
+    uint16_t mask = 0;                // DetectorMask: which detectors run
+    int32_t frames = 0;               // m, FramesPerMeasurement (at least 1)
+    int32_t rms_chunk_len = 0;        // L, RmsChunkLen
+    int32_t rms_chunk_count = 0;      // K, RmsChunkCount = m / L
+    double start_level = 0.0;         // InitLevel: start of the quasi-peak recursion
+    QpCoefficients qp{};              // the configuration's charge and discharge coefficients
+    MeterTaps taps{};                 // the configuration's meter filter
     MeterStateSet* meters = nullptr;  // the configuration's meter states, one set per bin
     DetectorResults results{};
 };

@@ -15,17 +15,14 @@
 namespace zum::engine {
 namespace {
 
-// Eight lanes: with AVX2 one ymm register of floats and two of doubles (a pair of 4-lane
-// vectors, so every double operation runs as two independent halves); on the baseline, two
-// and four xmm registers. GNU vector extensions, understood by gcc and clang alike; no vector
-// wider than a register, which gcc would split element by element.
-typedef float F8 __attribute__((vector_size(32)));
-typedef float F4 __attribute__((vector_size(16)));
-typedef double D4 __attribute__((vector_size(32)));
+// Eight bins side by side (fused_pass.inc gives them register-sized vector types per build);
+// with AVX2 every double operation then runs as two independent halves.
+typedef float F4 __attribute__((vector_size(16)));  // half of the AVX2 float vector
 
 constexpr int32_t kLanes = 8;
 constexpr int32_t kBlock = FusedScratch::kBlockBins;
-constexpr int32_t kPrefetchFloats = 4096;  // how far ahead the gather asks for matrix data
+constexpr int32_t kPrefetchRows = 32;  // how far ahead the gather asks for matrix rows
+constexpr int kPrefetchLocality = 3;   // into the first-level cache
 constexpr int32_t kFloatsPerLine = 16;
 static_assert(kBlock % kLanes == 0);
 
@@ -61,8 +58,7 @@ struct Kind {
     static constexpr bool kRa = kRaSel;
 };
 
-using PassFn = void (*)(const DetectorParams&, const MatrixInput&, int32_t, int32_t,
-                        FusedScratch&);
+using PassFn = void (*)(const DetectorParams&, const MatrixInput&, int32_t, int32_t, FusedScratch&);
 
 // Table index of a detector selection: quasi-peak 1, average 2, sum of squares 4, RMS-average 8.
 int PassIndex(uint16_t mask) {

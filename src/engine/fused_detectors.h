@@ -2,23 +2,23 @@
 // one pass over the magnitude matrix, the detectors running across bins, one output bin per
 // vector lane.
 //
-// A worker walks the matrix in tiles of a few dozen rows and its bins in blocks of kBlockBins.
-// For each tile it copies its columns of those rows into a tile buffer, row by row (the
-// cache-blocked gather), then advances every detector of every bin of each block frame by
-// frame over the tile, eight bins side by side with their state in registers for a few frames
-// at a time and in short per-block arrays in between. Each
-// lane performs, per bin and per frame, exactly the operations of the series detectors
-// (detectors.h) in their order, so the results and the meter states after a pass are
-// bit-identical to RunSeriesDetectors on the gathered series; tests hold both to that. No
-// series table is needed, which saves a buffer the size of the used part of the matrix.
+// A worker walks the matrix in tiles of some dozens of rows and its bins in blocks of
+// kBlockBins. For each tile it copies its columns of those rows into a tile buffer, row by row
+// (the cache-blocked gather), then advances every detector of every bin of each block frame
+// by frame over the tile, eight bins side by side with their state in registers for a few
+// frames at a time and in short per-block arrays in between. Each lane performs, per bin and
+// per frame, exactly the operations of the series detectors (detectors.h) in their order, so
+// the results and the meter states after a pass are bit-identical to RunSeriesDetectors on
+// the gathered series; tests hold both to that. No series table is needed, which saves a
+// buffer the size of the used part of the matrix.
 //
-// The hot loop is portable vector code compiled twice: for the baseline instruction set and
-// for AVX2, picked at run time from what the processor reports, so a release build is fast
-// without being built for the build machine's processor.
+// The hot loop is portable vector code (fused_pass.inc) compiled twice: for the baseline
+// instruction set and for AVX2, picked at run time from what the processor reports, so a
+// release build is fast without being built for the build machine's processor.
 //
-// Called by the detector workers (worker_pools.h) on their own bins, and by tests and
-// benchmarks directly. Writes only the results and meter states of bins first .. first +
-// count - 1 and its own scratch.
+// Called by the workers (worker_pools.h) on their own bins, and by tests and benchmarks
+// directly. Writes only the results and meter states of bins first .. first + count - 1 and
+// its own scratch; any number of passes over disjoint bins may run at once.
 #pragma once
 
 #include <cstddef>
@@ -44,7 +44,7 @@ FusedIsa BestFusedIsa();
 // worker's bins, and the column runs of the gather. Sized for a bin count when the workers
 // are configured (a few hundred kB at most); the measurement time does not matter.
 struct FusedScratch {
-    static constexpr int32_t kBlockBins = 64;     // output bins per block, a multiple of 8
+    static constexpr int32_t kBlockBins = 64;      // output bins per block, a multiple of 8
     static constexpr int32_t kTileFloats = 32768;  // about the tile size (128 kB)
     static constexpr int32_t kMinTileRows = 8;
     static constexpr int32_t kMaxTileRows = 256;

@@ -1,10 +1,15 @@
 #include "engine/worker_pools.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
+#include <span>
 #include <system_error>
+#include <thread>
 #include <utility>
+
+#include "engine/worker_event.h"
 
 namespace zum::engine {
 namespace {
@@ -42,16 +47,17 @@ BinRange WorkerBins(int32_t bin_count, int worker) {
     return range;
 }
 
-WorkerPools::WorkerPools(platform::Console& console, double start_level,
-                         WorkerPoolOptions options)
+WorkerPools::WorkerPools(platform::Console& console, double start_level, WorkerPoolOptions options)
     : console_(console),
       start_level_(start_level),
       options_(std::move(options)),
       allocator_(options_.allocator != nullptr ? *options_.allocator : BufferAllocator::Heap()),
       isa_(options_.isa.has_value() && FusedIsaAvailable(*options_.isa) ? *options_.isa
-                                                                          : BestFusedIsa()) {}
+                                                                        : BestFusedIsa()) {}
 
-WorkerPools::~WorkerPools() { DestroyWorkerPools(); }
+WorkerPools::~WorkerPools() {
+    DestroyWorkerPools();
+}
 
 bool WorkerPools::CreateWorkerPools() {
     if (created_ || destroyed_) return created_ && !destroyed_;
@@ -89,10 +95,13 @@ void WorkerPools::WorkerMain(Worker& worker) {
 void WorkerPools::RunPass(Worker& worker) {
     const BinRange bins = worker.bins;
     if (bins.count <= 0) return;
+    if (config_.arrangement == WorkArrangement::kFused) {
+        const MatrixInput input{config_.matrix, config_.fft_length, config_.bin_map};
+        RunFusedDetectors(params_, input, bins.first, bins.count, worker.fused_scratch, isa_);
+        return;
+    }
     if (worker.pool == PoolKind::kGather) {
-        // The transpose: series[b][r] = matrix[r x N + BinMap[b]]. Only the series
-        // arrangement gathers here; the fused one gathers inside the detector pass.
-        if (config_.arrangement != WorkArrangement::kSeries) return;
+        // The transpose: series[b][r] = matrix[r x N + BinMap[b]].
         const size_t n = static_cast<size_t>(config_.fft_length);
         const size_t frames = static_cast<size_t>(config_.frames);
         for (int32_t b = bins.first; b < bins.first + bins.count; ++b) {
@@ -102,12 +111,7 @@ void WorkerPools::RunPass(Worker& worker) {
         }
         return;
     }
-    if (config_.arrangement == WorkArrangement::kSeries) {
-        RunSeriesDetectors(params_, series_, bins.first, bins.count, worker.series_scratch);
-    } else {
-        const MatrixInput input{config_.matrix, config_.fft_length, config_.bin_map};
-        RunFusedDetectors(params_, input, bins.first, bins.count, worker.fused_scratch, isa_);
-    }
+    RunSeriesDetectors(params_, series_, bins.first, bins.count, worker.series_scratch);
 }
 
 bool WorkerPools::Usable(const WorkerConfig& c) {
@@ -146,9 +150,18 @@ bool WorkerPools::ConfigureWorkers(const WorkerConfig& config) {
     params_.taps = config.taps;
     params_.meters = config.meters;
     params_.results = config.results;
-    for (auto& pool : workers_) {
-        for (int k = 0; k < kWorkersPerPool; ++k) {
-            pool[static_cast<size_t>(k)]->bins = WorkerBins(config.bin_count, k);
+    for (int k = 0; k < kWorkersPerPool; ++k) {
+        const BinRange quarter = WorkerBins(config.bin_count, k);
+        BinRange& gather = workers_[0][static_cast<size_t>(k)]->bins;
+        BinRange& detect = workers_[1][static_cast<size_t>(k)]->bins;
+        if (config.arrangement == WorkArrangement::kFused) {
+            // The fused detector pass runs on all eight threads: in each quarter the gather
+            // pool's worker takes the first half, the detector pool's worker the rest.
+            gather = BinRange{quarter.first, (quarter.count + 1) / 2};
+            detect = BinRange{quarter.first + gather.count, quarter.count - gather.count};
+        } else {
+            gather = quarter;
+            detect = quarter;
         }
     }
 
@@ -171,8 +184,10 @@ bool WorkerPools::AllocateBuffers() {
             failures += worker->series_scratch.Allocate(params_, allocator_);
         }
     } else {
-        for (auto& worker : workers_[static_cast<size_t>(PoolKind::kDetector)]) {
-            if (!worker->fused_scratch.Allocate(worker->bins.count, allocator_)) ++failures;
+        for (auto& pool : workers_) {
+            for (auto& worker : pool) {
+                if (!worker->fused_scratch.Allocate(worker->bins.count, allocator_)) ++failures;
+            }
         }
     }
     for (int i = 0; i < failures; ++i) console_.Printf("Not Enough Mem!\n");
@@ -181,35 +196,49 @@ bool WorkerPools::AllocateBuffers() {
 
 void WorkerPools::ReleaseBuffers() {
     series_.Reset();
-    for (auto& worker : workers_[static_cast<size_t>(PoolKind::kDetector)]) {
-        if (!worker) continue;
-        worker->series_scratch.Reset();
-        worker->fused_scratch.Reset();
+    for (auto& pool : workers_) {
+        for (auto& worker : pool) {
+            if (!worker) continue;
+            worker->series_scratch.Reset();
+            worker->fused_scratch.Reset();
+        }
     }
 }
 
 size_t WorkerPools::BufferBytes() const {
     size_t bytes = series_.bytes();
-    for (const auto& worker : workers_[static_cast<size_t>(PoolKind::kDetector)]) {
-        if (!worker) continue;
-        bytes += worker->series_scratch.bytes() + worker->fused_scratch.bytes();
+    for (const auto& pool : workers_) {
+        for (const auto& worker : pool) {
+            if (!worker) continue;
+            bytes += worker->series_scratch.bytes() + worker->fused_scratch.bytes();
+        }
     }
     return bytes;
 }
 
 bool WorkerPools::RunPool(PoolKind pool) {
     if (!created_ || destroyed_ || !configured_) return false;
-    if (pool == PoolKind::kGather && config_.arrangement == WorkArrangement::kFused) return true;
+    const bool fused = config_.arrangement == WorkArrangement::kFused;
+    if (pool == PoolKind::kGather && fused) return true;  // gathered by the detector pass
 
-    auto& workers = workers_[static_cast<size_t>(pool)];
-    for (auto& worker : workers) {
+    // The workers of this pass, in a fixed array: a pass allocates nothing.
+    std::array<Worker*, size_t{2} * kWorkersPerPool> pass{};
+    size_t n = 0;
+    for (auto& worker : workers_[static_cast<size_t>(pool)]) pass[n++] = worker.get();
+    if (fused) {
+        for (auto& worker : workers_[static_cast<size_t>(PoolKind::kGather)]) {
+            pass[n++] = worker.get();
+        }
+    }
+    const auto workers = std::span<Worker* const>(pass.data(), n);
+    for (Worker* worker : workers) {
         worker->done.Reset();
         worker->start.Set();
     }
     const auto deadline =
         std::chrono::steady_clock::now() + std::chrono::milliseconds(options_.pass_bound_ms);
     bool late = false;
-    for (auto& worker : workers) {
+    for (Worker* worker : workers) {
         if (!worker->done.WaitUntil(deadline)) late = true;
     }
     if (late) {
@@ -217,7 +246,7 @@ bool WorkerPools::RunPool(PoolKind pool) {
         // and wait for it, so that nothing it touches is read or reused before it is done.
         console_.Printf("RunPool: %s not done within %u ms, waiting\n", PoolName(pool),
                         options_.pass_bound_ms);
-        for (auto& worker : workers) worker->done.Wait();
+        for (Worker* worker : workers) worker->done.Wait();
     }
     return true;
 }

@@ -7,11 +7,15 @@
 // bins the same way (WorkerBins): a quarter each, rounded up, the remainder to worker 3.
 //
 // Two arrangements of that work give bit-identical results per bin:
-//   kFused   the detector workers read the matrix directly, gathering in cache-sized tiles
-//            as they go (fused_detectors.h); the gather pass has nothing left to do and
-//            returns at once, and no series table exists. The engine's arrangement.
+//   kFused   the detector pass reads the matrix directly, gathering in cache-sized tiles as
+//            it goes (fused_detectors.h), and runs on all eight threads: in each quarter of
+//            the bins the gather pool's worker takes the first half and the detector pool's
+//            worker the rest. The gather pass has nothing left to do and returns at once; no
+//            series table exists. The engine's arrangement: the work is bound by reading the
+//            matrix, which eight threads do faster than four.
 //   kSeries  the straightforward one: the gather workers fill a series table, the detector
-//            workers run the series detectors (detectors.h). Kept as the reference.
+//            workers run the series detectors (detectors.h), each on its quarter. Kept as the
+//            reference.
 //
 // Life cycle: CreateWorkerPools once at start-up (after the engine state and EngineMutex),
 // ConfigureWorkers as the last step of every reconfiguration (sizes, mask and buffers; all
@@ -21,16 +25,20 @@
 // tuning for ConfigureWorkers), and never while another call runs. During a pass the workers
 // read the matrix, bin map and series and write only their own bins of the series, results and
 // meter states; the start and done events order those accesses against the caller's.
+//
+// What the engine state keeps for them: the MagnitudeMatrix (magnitude_matrix.h), BinMap, one
+// MeterStateSet per configuration (meter_filter.h; its Reset with the configuration's taps and
+// InitLevel is the meter part of ResetDetectorState), the five result arrays of 3009 floats,
+// and the quasi-peak coefficients (quasi_peak.h); it hands them over in a WorkerConfig. When
+// ConfigureWorkers refuses a configuration, the engine assembles no frames for it.
 #pragma once
 
 #include <array>
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
-#include <thread>
 
 #include "engine/aligned_buffer.h"
 #include "engine/bin_series.h"
@@ -38,7 +46,6 @@
 #include "engine/fused_detectors.h"
 #include "engine/meter_filter.h"
 #include "engine/quasi_peak.h"
-#include "engine/worker_event.h"
 #include "platform/console.h"
 
 namespace zum::engine {
@@ -113,7 +120,8 @@ class WorkerPools {
     bool ConfigureWorkers(const WorkerConfig& config);
 
     // Runs one pass of `pool` over the configured measurement: resets each worker's done event
-    // and sets its start event, then waits for all four done events. A pool not done within
+    // and sets its start event, then waits for all their done events (the fused arrangement's
+    // detector pass: all eight workers; its gather pass returns at once). A pass not done within
     // pass_bound_ms prints "RunPool: <pool> not done within <bound> ms, waiting\n" once and
     // RunPool waits on until every worker is done: a late worker may still be writing the
     // series or results, so none of them is read, reused or resized before it finishes.
@@ -155,7 +163,7 @@ class WorkerPools {
 
     bool created_ = false;
     bool destroyed_ = false;
-    std::array<std::array<std::unique_ptr<Worker>, kWorkersPerPool>, 2> workers_{};
+    std::array<std::array<std::unique_ptr<Worker>, kWorkersPerPool>, 2> workers_;
 };
 
 }  // namespace zum::engine

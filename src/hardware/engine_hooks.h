@@ -34,8 +34,23 @@ class EngineHooks {
     // countdowns, reset the detector state.
     virtual void MeasurementRestart() = 0;
     // Refills the working calibration table for an attenuation in dB (after an attenuation
-    // step: the new AppliedAttenuation).
+    // step: the new AppliedAttenuation; at each sweep point: the requested one).
     virtual void SelectCalTable(int32_t applied_attenuation_db) = 0;
+
+    // The tuning to a sweep point (ReceiverTuning::TuneToSweepPoint) sets these before it
+    // fills the record, so that the HF filter (CurrentBandIndex) and the packet mode word
+    // (FftConfig) follow the new point:
+    //
+    // The band index (0 to 60) of the sweep point, kept as the band of the current tuning;
+    // the engine also works its level conversion and calibration slices under it.
+    virtual void SetBandIndex(int32_t band_index) = 0;
+    // Called only when the point's analysis configuration (the RangeIndex of its band: 0, 1
+    // or 2) differs from FftConfig(), the first tuning after start-up or after a sweep
+    // configuration (FftConfig -1) included: FftConfig = `fft_config`, then the engine's
+    // reconfiguration for it (sample rate, the buffers sized by the measurement time, the
+    // detector states). An engine that cannot take the configuration (no memory for its
+    // buffers) reports it itself; the tuning goes on either way.
+    virtual void Reconfigure(int32_t fft_config) = 0;
 };
 
 }  // namespace zum::hardware

@@ -27,6 +27,10 @@ class OutsideGeneratorLink {
     // Sets the outside generator to `freq_hz` at its calibration level (GenSetFrequencyLevel).
     // Does nothing while the generator's port is closed (outside a calibration sweep).
     virtual void GenSetFrequencyLevel(uint64_t freq_hz) = 0;
+    // Every tuning (PrepareTuning) with the generator frequency: output off, `freq_hz` at
+    // the calibration level, output on (GenSetOutput). Does nothing while the generator's
+    // port is closed, which makes the call harmless outside a calibration sweep.
+    virtual void GenSetOutput(uint64_t freq_hz) = 0;
 };
 
 }  // namespace zum::hardware

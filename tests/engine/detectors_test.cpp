@@ -112,9 +112,9 @@ Plain PlainDetectors(const TestConfig& c, int32_t chunk_len, const std::vector<f
     ra_in.insert(ra_in.end(), ra_this.begin(), ra_this.end());
     const std::vector<double> ra_out = testing::DirectFormOne(taps, start, ra_in);
     p.rms_average =
-        ra_this.empty() ? p.rms
-                        : *std::max_element(ra_out.end() - static_cast<long>(ra_this.size()),
-                                            ra_out.end());
+        ra_this.empty()
+            ? p.rms
+            : *std::max_element(ra_out.end() - static_cast<long>(ra_this.size()), ra_out.end());
     return p;
 }
 
@@ -139,7 +139,8 @@ TEST(SeriesDetectors, MatchPlainComputationsOverTwoMeasurements) {
             std::vector<float> bm(fm.size());
             for (int32_t r = 0; r < frames; ++r) {
                 for (int32_t b = 0; b < kBins; ++b) {
-                    bm[static_cast<size_t>(b) * frames + r] = fm[static_cast<size_t>(r) * kBins + b];
+                    bm[static_cast<size_t>(b) * frames + r] =
+                        fm[static_cast<size_t>(r) * kBins + b];
                 }
             }
             return bm;

@@ -32,7 +32,9 @@ inline constexpr TestConfig kConfigs[3] = {
 };
 
 // InitLevel for a level offset of 0 dB: 10^(-30 / 20).
-inline double StartLevel() { return std::pow(10.0, -30.0 / 20.0); }
+inline double StartLevel() {
+    return std::pow(10.0, -30.0 / 20.0);
+}
 
 inline QpCoefficients QpOf(int config) {
     return ComputeQpCoefficients(kLowSampleRate, kHighSampleRate)[static_cast<size_t>(config)];
@@ -85,7 +87,7 @@ inline std::vector<float> MagnitudeData(int32_t frames, int32_t columns, uint32_
         for (int32_t c = 0; c < columns; ++c) {
             const float u = unit();
             float v = column_level[static_cast<size_t>(c)] * 2.0f * u;
-            if (c % 97 == 5) v += 0.5f;                          // a steady tone
+            if (c % 97 == 5) v += 0.5f;                         // a steady tone
             if ((state & 0x3ff) == 0x155) v += 20.0f * unit();  // an impulse, one in 1024
             data[static_cast<size_t>(r) * static_cast<size_t>(columns) + static_cast<size_t>(c)] =
                 v;

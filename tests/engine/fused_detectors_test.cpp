@@ -147,10 +147,10 @@ TEST(FusedDetectors, AreBitIdenticalToTheSeriesDetectors) {
         int32_t chunk_len;
     };
     const Case cases[] = {
-        {0, 150, 40},   // intervals end inside tiles (42 rows for 753 bins), a part tile last
-        {0, 1, 2400},   // FramesPerMeasurement 1: no interval
-        {1, 64, 64},    // exactly one tile and one interval
-        {1, 130, 0},    // no interval length at all
+        {0, 150, 40},    // intervals end inside tiles (42 rows for 753 bins), a part tile last
+        {0, 1, 2400},    // FramesPerMeasurement 1: no interval
+        {1, 64, 64},     // exactly one tile and one interval
+        {1, 130, 0},     // no interval length at all
         {2, 1000, 333},  // three intervals and a frame left over
     };
     const uint16_t masks[] = {0x1f, 0x00, 0x01, 0x02, 0x04, 0x08, 0x10, 0x12, 0x0c};

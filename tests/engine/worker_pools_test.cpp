@@ -128,8 +128,8 @@ bool SameResults(const ResultArrays& a, const ResultArrays& b) {
     const auto same = [](const std::vector<float>& x, const std::vector<float>& y) {
         return x.size() == y.size() && std::memcmp(x.data(), y.data(), x.size() * 4) == 0;
     };
-    return same(a.peak, b.peak) && same(a.quasi_peak, b.quasi_peak) &&
-           same(a.average, b.average) && same(a.rms, b.rms) && same(a.rms_average, b.rms_average);
+    return same(a.peak, b.peak) && same(a.quasi_peak, b.quasi_peak) && same(a.average, b.average) &&
+           same(a.rms, b.rms) && same(a.rms_average, b.rms_average);
 }
 
 bool Untouched(const ResultArrays& r) {
@@ -166,12 +166,27 @@ TEST(WorkerPools, PassesGiveTheDirectResultsInBothArrangements) {
             ASSERT_TRUE(pools.ConfigureWorkers(e.Config(kAllDetectors, arrangement)));
             ASSERT_TRUE(Complete(pools));
             EXPECT_TRUE(SameResults(e.results, DirectResults(c, k.frames, 7, kAllDetectors)));
-            // Only the series arrangement keeps a series table.
-            const size_t table = static_cast<size_t>(c.bin_count) * k.frames * sizeof(float);
-            EXPECT_EQ(pools.BufferBytes() > table, arrangement == WorkArrangement::kSeries);
             EXPECT_EQ(console.Captured(), "");
         }
     }
+}
+
+// The series arrangement's buffers (series table, scratch) grow with the measurement; the
+// fused arrangement's do not.
+TEST(WorkerPools, OnlyTheSeriesArrangementsBuffersGrowWithTheMeasurement) {
+    const TestConfig& c = kConfigs[2];
+    Console console(Console::Mode::kCapture);
+    WorkerPools pools(console, testing::StartLevel());
+    ASSERT_TRUE(pools.CreateWorkerPools());
+    EngineBuffers shorter(c, 100, 1), longer(c, 1100, 1);
+    const auto bytes = [&](EngineBuffers& e, WorkArrangement arrangement) {
+        EXPECT_TRUE(pools.ConfigureWorkers(e.Config(kAllDetectors, arrangement)));
+        return pools.BufferBytes();
+    };
+    EXPECT_EQ(bytes(shorter, WorkArrangement::kFused), bytes(longer, WorkArrangement::kFused));
+    const size_t table_growth = static_cast<size_t>(c.bin_count) * 1000 * sizeof(float);
+    EXPECT_GE(bytes(longer, WorkArrangement::kSeries),
+              bytes(shorter, WorkArrangement::kSeries) + table_growth);
 }
 
 TEST(WorkerPools, MaskZeroLeavesTheResultsAsTheyWere) {
@@ -200,10 +215,10 @@ class SwitchableAllocator : public BufferAllocator {
 TEST(WorkerPools, FailedAllocationRefusesTheConfigurationUntilOneSucceeds) {
     struct Case {
         WorkArrangement arrangement;
-        size_t lines;  // series table + 8 scratch arrays per detector worker; or 4 tiles
+        size_t lines;  // series table + 8 scratch arrays per detector worker; or 8 scratches
     };
-    for (const Case k : {Case{WorkArrangement::kSeries, 1 + 4 * 8},
-                         Case{WorkArrangement::kFused, 4}}) {
+    for (const Case k :
+         {Case{WorkArrangement::kSeries, 1 + 4 * 8}, Case{WorkArrangement::kFused, 8}}) {
         SCOPED_TRACE(static_cast<int>(k.arrangement));
         Console console(Console::Mode::kCapture);
         SwitchableAllocator allocator;
@@ -245,7 +260,8 @@ TEST(WorkerPools, UnusableConfigurationIsRefused) {
     const Case cases[] = {
         {"no matrix", [](WorkerConfig& w, auto&, auto&) { w.matrix = nullptr; }},
         {"no frames", [](WorkerConfig& w, auto&, auto&) { w.frames = 0; }},
-        {"bin outside the matrix", [](WorkerConfig& w, auto& map, auto&) { w.bin_map = map.data(); }},
+        {"bin outside the matrix",
+         [](WorkerConfig& w, auto& map, auto&) { w.bin_map = map.data(); }},
         {"no RMS array", [](WorkerConfig& w, auto&, auto&) { w.results.rms = nullptr; }},
         {"too few meter states", [](WorkerConfig& w, auto&, auto& m) { w.meters = &m; }},
     };
@@ -296,9 +312,8 @@ TEST(WorkerPools, LatePoolIsReportedOnceAndWaitedFor) {
     EngineBuffers e(kConfigs[2], 200, 5);
     ASSERT_TRUE(pools.ConfigureWorkers(e.Config(kAllDetectors, WorkArrangement::kFused)));
 
-    std::future<bool> pass = std::async(std::launch::async, [&pools] {
-        return pools.RunPool(PoolKind::kDetector);
-    });
+    std::future<bool> pass =
+        std::async(std::launch::async, [&pools] { return pools.RunPool(PoolKind::kDetector); });
     const char* line = "RunPool: DetectorPool not done within 50 ms, waiting\n";
     ASSERT_TRUE(console.WaitFor(line, kGenerous));
     // The held worker cannot have finished, so RunPool must still be waiting for it.

@@ -35,6 +35,8 @@ class FakeEngine final : public EngineHooks {
     void InitEngineState() override {}
     void MeasurementRestart() override {}
     void SelectCalTable(int32_t) override {}
+    void SetBandIndex(int32_t) override {}
+    void Reconfigure(int32_t) override {}
 };
 
 class FakeAux final : public AuxTrackingSink {

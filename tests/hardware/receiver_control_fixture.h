@@ -8,6 +8,7 @@
 //   "ExtIO 17 00"                 any other Cmd_ExtIO code with the bytes the digitiser kept
 //   "aux 0A"                      frame type 3 to the auxiliary controller
 //   "generator 100000000"         the outside generator set to a frequency in Hz
+//   "generator output 100000000"  the outside generator's output switched to a frequency
 //   "sleep 300"                   a fixed wait in ms
 // so a test can compare a whole exchange byte for byte.
 #pragma once
@@ -53,6 +54,7 @@ class FakeEngineHooks : public EngineHooks {
     int init_calls = 0;
     int restarts = 0;
     std::vector<int32_t> cal_tables_selected;
+    std::vector<int32_t> reconfigurations;  // the FftConfig of each Reconfigure
 
     bool AcquisitionStopped() const override { return stopped; }
     int32_t FftConfig() const override { return fft_config; }
@@ -61,6 +63,11 @@ class FakeEngineHooks : public EngineHooks {
     void MeasurementRestart() override { ++restarts; }
     void SelectCalTable(int32_t applied_attenuation_db) override {
         cal_tables_selected.push_back(applied_attenuation_db);
+    }
+    void SetBandIndex(int32_t band) override { band_index = band; }
+    void Reconfigure(int32_t config) override {
+        fft_config = config;
+        reconfigurations.push_back(config);
     }
 };
 
@@ -98,6 +105,9 @@ class RecordingGeneratorLink : public OutsideGeneratorLink {
     explicit RecordingGeneratorLink(OutsideEventLog& log) : log_(log) {}
     void GenSetFrequencyLevel(uint64_t freq_hz) override {
         log_.Add("generator " + std::to_string(freq_hz));
+    }
+    void GenSetOutput(uint64_t freq_hz) override {
+        log_.Add("generator output " + std::to_string(freq_hz));
     }
 
   private:

@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "client/zumctl/command_context.h"
+#include "client/zumctl/hardware_commands.h"
 #include "client/zumctl/identity_commands.h"
 #include "client/zumctl/output.h"
 #include "client/zumctl/raw_command.h"
@@ -36,6 +37,7 @@ int RunZumctl(const std::vector<std::string>& args, platform::Console& console) 
     SubcommandList subcommands;
     AddIdentityCommands(app, subcommands);
     AddStoreCommands(app, subcommands);
+    AddHardwareCommands(app, subcommands);
     AddRawCommand(app, subcommands);
 
     try {

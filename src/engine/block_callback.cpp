@@ -1,0 +1,216 @@
+#include "engine/block_callback.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <system_error>
+
+namespace zum::engine {
+namespace {
+
+constexpr size_t kBlockFloats = 2 * static_cast<size_t>(kBlockSamples);
+
+// The window multiply and the magnitudes are, with the FFT, the whole cost of a frame: they
+// run in the widest vectors the processor has, picked at run time, so that a build for the
+// baseline instruction set is as fast on the instrument PC as one made for it. Sanitizer
+// builds go without: the clones' resolver runs before the sanitizer's run-time is up.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define ZUM_ENGINE_SANITIZED 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define ZUM_ENGINE_SANITIZED 1
+#endif
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__)) && \
+    !defined(ZUM_ENGINE_SANITIZED)
+#define ZUM_ENGINE_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define ZUM_ENGINE_VECTOR_CLONES
+#endif
+
+// frame = time x (w, w): the complex product by the real window value (w, 0) scales I and Q.
+ZUM_ENGINE_VECTOR_CLONES void WindowFrame(const float* __restrict time,
+                                          const float* __restrict window_iq,
+                                          float* __restrict frame, size_t floats) {
+    for (size_t j = 0; j < floats; ++j) frame[j] = time[j] * window_iq[j];
+}
+
+// row[k] = sqrt(re^2 + im^2) of bin k.
+ZUM_ENGINE_VECTOR_CLONES void StoreMagnitudes(const float* __restrict spectrum,
+                                              float* __restrict row, size_t bins) {
+    for (size_t k = 0; k < bins; ++k) {
+        const float re = spectrum[2 * k];
+        const float im = spectrum[2 * k + 1];
+        row[k] = std::sqrt(re * re + im * im);
+    }
+}
+
+}  // namespace
+
+BlockCallback::BlockCallback(EngineState& engine, std::mutex& engine_mutex,
+                             hardware::AcquisitionDriver& driver,
+                             hardware::RecordControl& record, HardwareStatusCheck& status_check)
+    : engine_(engine),
+      EngineMutex(engine_mutex),
+      driver_(driver),
+      record_(record),
+      status_check_(status_check) {
+    // 96 kB made once; without it every block is dropped.
+    if (iq_block_.Allocate(kBlockFloats)) std::fill_n(iq_block_.data(), kBlockFloats, 0.0f);
+}
+
+void BlockCallback::SetCompletion(MeasurementCompletion* completion) {
+    completion_ = completion != nullptr ? completion : &default_completion_;
+}
+
+void BlockCallback::OnSampleBlock(int /*count*/, int status, int /*offset*/, const float* samples,
+                                  const uint8_t* markers) {
+    // The library's first and third arguments (block size, offset) are not used: the size is
+    // fixed by StartHW, and the engine keeps no stream position of the library's.
+    if (samples == nullptr || markers == nullptr || iq_block_.empty()) return;
+    std::memcpy(iq_block_.data(), samples, kBlockFloats * sizeof(float));
+    std::memcpy(marker_block_.data(), markers, marker_block_.size());
+    if (!engine_.AcquisitionStopped()) ProcessBlock();
+    engine_.LatestCallbackStatus.store(status, std::memory_order_relaxed);
+}
+
+void BlockCallback::ProcessBlock() {
+    std::unique_lock<std::mutex> engine_lock(EngineMutex, std::defer_lock);
+    try {
+        engine_lock.lock();
+    } catch (const std::system_error&) {
+        return;  // the wait failed: the block is dropped
+    }
+    // A stop command may have come while the block waited for the lock; the stopped engine
+    // takes no more blocks (its commits would send nothing anyway).
+    if (engine_.AcquisitionStopped()) return;
+
+    if (engine_.StartupSkipPending != 0) {
+        if (engine_.StartupSkipCount > 0) {
+            --engine_.StartupSkipCount;
+        } else {
+            // The sixth block after a start: begin and end packets only, which resynchronise
+            // the hardware, then MeasurementRestart.
+            engine_.StartupSkipPending = 0;
+            record_.Current().SetChangeMask(0);
+            record_.CommitRecord();
+        }
+        return;
+    }
+
+    const uint8_t mode = engine_.OperatingMode;
+    const MeasStatus& status = engine_.Status();
+    switch (mode) {
+        case 3:
+        case 4:
+        case 6:
+            AssembleFrames(mode, status.Test(kSweepDone));
+            break;
+        case 5:
+            AssembleFrames(mode, status.Test(kSweepDone | kSliceDone));
+            break;
+        default:
+            break;  // dropped: no frame assembly, TimeBuffer untouched
+    }
+}
+
+void BlockCallback::TakeFrame(ConfigTables& t, int32_t p, float* row) {
+    const size_t n = static_cast<size_t>(t.config.fft_length);
+    WindowFrame(t.time_buffer.data() + 2 * static_cast<size_t>(p), t.window_iq.data(),
+                t.frame.data(), 2 * n);
+    t.plan.Execute(t.frame.data(), t.spectrum.data());
+    StoreMagnitudes(t.spectrum.data(), row, n);
+}
+
+void BlockCallback::AssembleFrames(uint8_t operating_mode, bool suspended) {
+    // No configuration in force, or one refused for want of memory: no frame can be stored.
+    ConfigTables* tables = engine_.ActiveTables();
+    if (tables == nullptr || !engine_.MeasurementReady()) return;
+
+    {
+        const int32_t n = tables->config.fft_length;
+        const int32_t s = tables->config.frame_step;
+        float* time = tables->time_buffer.data();
+        std::memcpy(time + 2 * static_cast<size_t>(n - s), iq_block_.data(),
+                    kBlockFloats * sizeof(float));
+
+        if (!suspended) {
+            MagnitudeMatrix& matrix = engine_.Matrix();
+            // The matrix was made with FramesPerMeasurement rows; never write past it.
+            const int32_t last_frame =
+                std::min(engine_.FramesPerMeasurement(), matrix.frames()) - 1;
+            int32_t p = 0;
+            while (p < kBlockSamples) {
+                if (engine_.AwaitSync != 0) {
+                    if ((marker_block_[static_cast<size_t>(p)] & 1u) == 0) {
+                        ++p;
+                        continue;
+                    }
+                    engine_.AwaitSync = 0;
+                    if (p % s != 0) {
+                        p += s - p % s;  // frames start on the grid of S after the marker
+                        continue;
+                    }
+                }
+                if (engine_.ArmCountdown > s) {
+                    engine_.ArmCountdown -= s;
+                    p += s;
+                    continue;
+                }
+                if (engine_.ArmCountdown > 0) {
+                    engine_.ArmCountdown -= s;
+                    p += s;
+                    int32_t length = 0;
+                    driver_.Cmd_ExtIO(hardware::kExtIoSettlingStart, nullptr, &length);
+                    continue;
+                }
+                if (engine_.SettleSkip > 0) {
+                    engine_.SettleSkip -= s;
+                    p += s;
+                    continue;
+                }
+                TakeFrame(*tables, p, matrix.Row(engine_.FramesCollected));
+                if (engine_.FramesCollected < last_frame) {
+                    ++engine_.FramesCollected;
+                    p += s;
+                    continue;
+                }
+                MeasurementComplete(operating_mode);
+                break;  // the rest of the block is not looked at
+            }
+        }
+    }
+
+    // The tail goes to the configuration in force now: the completion step may have moved
+    // the sweep into another one.
+    tables = engine_.ActiveTables();
+    if (tables == nullptr) return;
+    const int32_t carried = tables->config.carried_samples();
+    std::memcpy(tables->time_buffer.data(),
+                iq_block_.data() + 2 * static_cast<size_t>(kBlockSamples - carried),
+                2 * static_cast<size_t>(carried) * sizeof(float));
+}
+
+void BlockCallback::MeasurementComplete(uint8_t operating_mode) {
+    if (status_check_.CheckHardwareStatus(operating_mode) == StatusOutcome::kPassed) {
+        switch (operating_mode) {
+            case 3:
+            case 4:
+                completion_->CompleteSweepMeasurement();
+                break;
+            case 5:
+                completion_->CompleteCalMeasurement();
+                break;
+            default:
+                completion_->CompleteFixedListMeasurement();
+                break;
+        }
+    }
+    // Every completion step ends so (and the restarts of the status check too); doing it here
+    // as well keeps a mode whose step does nothing from completing on every following frame.
+    engine_.FramesCollected = 0;
+    engine_.AwaitSync = 1;
+}
+
+}  // namespace zum::engine

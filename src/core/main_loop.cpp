@@ -7,14 +7,9 @@ namespace zum::core {
 void Server::MainLoopPass() {
     client_link_.PollMainSlot();
     client_link_.PollAuxSlot();
-    if (++SerialPollCounter == 50) {
-        pending_.PollAuxSerial();
-        SerialPollCounter = 0;
-    }
-    if (++PipePollCounter == 100) {
-        pending_.ForwardSystemParameters();
-        PipePollCounter = 0;
-    }
+    const LoopCadence::Due due = cadence_.Pass();
+    if (due.serial_poll) aux_poll_->PollAuxSerial();
+    if (due.pipe_poll) pending_.ForwardSystemParameters();
     sleeper_.SleepMs(10);
 }
 

@@ -9,7 +9,6 @@
 //   step 20  front-end link check                        USB front end, tuning
 //   step 22  CreateWorkerPools                           processing workers
 //   step 23  sound devices and output                    sound output
-//   loop     PollAuxSerial (every 50th pass)             auxiliary serial device
 //   loop     ForwardSystemParameters (every 100th pass)  system-parameter pipe
 //   stop     DestroyWorkerPools, sound output reset      processing workers, sound output
 // Virtual so that tests can see when the loop calls them. Main thread only.
@@ -27,7 +26,6 @@ public:
     virtual void CheckFrontEndLink() {}
     virtual void CreateWorkerPools() {}
     virtual void OpenSoundOutput() {}
-    virtual void PollAuxSerial() {}
     virtual void ForwardSystemParameters() {}
     virtual void DestroyWorkerPools() {}
     virtual void CloseSoundOutput() {}

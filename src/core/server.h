@@ -20,13 +20,16 @@
 #include "commands/identification_commands.h"
 #include "commands/misc_commands.h"
 #include "commands/store_commands.h"
+#include "core/loop_cadence.h"
 #include "core/pending_subsystems.h"
 #include "core/receiver_devices.h"
 #include "core/settings.h"
 #include "hardware/acquisition_driver.h"
 #include "hardware/acquisition_open.h"
 #include "hardware/acquisition_queries.h"
+#include "hardware/aux_poll.h"
 #include "hardware/aux_serial_port.h"
+#include "hardware/signal_generator.h"
 #include "link/client_link.h"
 #include "link/last_client.h"
 #include "platform/console.h"
@@ -115,6 +118,12 @@ private:
     // The serial ports over the devices' names, and the auxiliary controller's port (COM1).
     std::unique_ptr<hardware::SerialPortLayer> serial_ports_;
     std::unique_ptr<hardware::AuxSerialPort> aux_port_;
+    // What the auxiliary controller asks for (frame types 2 and 6): nothing yet, until the
+    // network configuration exists; its poll in the main loop; the outside generator on
+    // the GPIB adapter's port (made with the store, whose general parameters it reads).
+    hardware::AuxRequestHandler aux_requests_;
+    std::unique_ptr<hardware::AuxSerialPoll> aux_poll_;
+    std::unique_ptr<hardware::SignalGenerator> signal_generator_;
     hardware::IdentificationBlock IdentificationBlock;
     std::array<char, hardware::kHardwareInfoTextBytes> HardwareInfoText{};
     int32_t DspLibErrorState = 0;
@@ -136,8 +145,7 @@ private:
 
     // Main loop.
     uint8_t ServerRunning = 0;
-    int32_t SerialPollCounter = 0;
-    int32_t PipePollCounter = 0;
+    LoopCadence cadence_;
     std::atomic<bool> stop_requested_{false};
     std::atomic<bool> serving_{false};
     std::atomic<uint16_t> bound_port_{0};

@@ -20,6 +20,7 @@ int Server::StartUp() {
         environment_.make_acquisition_driver ? environment_.make_acquisition_driver() : nullptr);
     serial_ports_ = std::make_unique<hardware::SerialPortLayer>(devices_->SerialNames(), console_);
     aux_port_ = std::make_unique<hardware::AuxSerialPort>(*serial_ports_);
+    aux_poll_ = std::make_unique<hardware::AuxSerialPoll>(*aux_port_, last_client_, aux_requests_);
     HardwareInfoText = hardware::ReadHardwareInfoText(devices_->Acquisition());
     console_.Write(std::string_view(HardwareInfoText.data(),
                                     strnlen(HardwareInfoText.data(), HardwareInfoText.size())));
@@ -44,6 +45,8 @@ int Server::StartUp() {
     OpenSettingsStore();
     store_->ReadDatabaseVersion();
     store_->LoadAllSettings();
+    signal_generator_ =
+        std::make_unique<hardware::SignalGenerator>(*serial_ports_, store_->Params(), sleeper_);
 
     // 7.
     console_.Printf("Numero di core presenti : %d\n", platform::ProcessorCount());

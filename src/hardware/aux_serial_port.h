@@ -21,6 +21,7 @@
 #include <string_view>
 
 #include "hardware/aux_frames.h"
+#include "hardware/tracking_outputs.h"
 #include "platform/console.h"
 #include "platform/serial_port.h"
 
@@ -104,7 +105,7 @@ class SerialPortLayer {
 // buffer and written while AuxPortMutex is held, so frames from the main loop and from the
 // tuning thread never mix. A port that failed to open stays invalid, and each frame sent to
 // it prints "WriteSerialPort error\n".
-class AuxSerialPort {
+class AuxSerialPort final : public AuxTrackingSink {
   public:
     explicit AuxSerialPort(SerialPortLayer& layer) : layer_(layer) {}
 
@@ -113,7 +114,7 @@ class AuxSerialPort {
     bool IsOpen() const;
 
     // Frame type 3 carrying the tracking-generator byte. False when the write failed.
-    bool SendTrackingByte(uint8_t tracking_byte);
+    bool SendTrackingByte(uint8_t tracking_byte) override;
     // Frame type 1 carrying the 14-byte network record.
     bool WriteNetworkRecordFrame(std::span<const uint8_t, kNetworkRecordBytes> record);
     // Frame type 4 carrying the commanding client's address.

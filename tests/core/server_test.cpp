@@ -141,13 +141,23 @@ TEST(ServerConsoleEventsTest, ConsoleCloseCallsCloseHWOnce) {
     EXPECT_EQ(digitiser->CloseCount(), 1);
 }
 
-// Records the order in which the main loop calls the auxiliary controller and the pipe.
-class CadenceRecorder : public PendingSubsystems {
+TEST(LoopCadenceTest, SerialEvery50thPassPipeEvery100thBothOnThe100th) {
+    LoopCadence cadence;
+    std::vector<int> serial, pipe;
+    for (int pass = 1; pass <= 300; ++pass) {
+        const LoopCadence::Due due = cadence.Pass();
+        if (due.serial_poll) serial.push_back(pass);
+        if (due.pipe_poll) pipe.push_back(pass);
+    }
+    EXPECT_EQ(serial, (std::vector<int>{50, 100, 150, 200, 250, 300}));
+    EXPECT_EQ(pipe, (std::vector<int>{100, 200, 300}));
+}
+
+// Records what the main loop and the orderly stop call of the subsystems not built yet.
+class PendingRecorder : public PendingSubsystems {
 public:
-    void PollAuxSerial() override { Record('S'); }
     void ForwardSystemParameters() override { Record('F'); }
     void DestroyWorkerPools() override { Record('D'); }
-
     std::string Events() {
         std::lock_guard lock(mutex_);
         return events_;
@@ -162,16 +172,16 @@ private:
     std::string events_;
 };
 
-TEST(ServerMainLoopTest, SerialEvery50thPassPipeEvery100thSerialFirst) {
-    CadenceRecorder recorder;
+TEST(ServerMainLoopTest, TheLoopRelaysThePipeAndTheStopEndsThePools) {
+    PendingRecorder recorder;
     ServerFixture fixture(&recorder);
     ASSERT_TRUE(fixture.Start());
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-    while (recorder.Events().size() < 6 && std::chrono::steady_clock::now() < deadline)
+    while (recorder.Events().size() < 2 && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     fixture.Stop();
     const std::string order = recorder.Events();
-    EXPECT_EQ(order.substr(0, 6), "SSFSSF");
+    EXPECT_EQ(order.substr(0, 2), "FF");
     EXPECT_EQ(order.back(), 'D');  // the orderly stop ends the worker pools
 }
 

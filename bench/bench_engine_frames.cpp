@@ -104,6 +104,12 @@ void BM_FrameAssembly(benchmark::State& state) {
     markers[0] = 1;
 
     const int64_t per_measurement = rig.engine.FramesPerMeasurement();
+    // One whole measurement first: the matrix's pages are touched (and faulted in) once per
+    // reconfiguration, not per measurement; the figure is the steady state.
+    const int64_t frames_per_block = kBlockSamples / c.frame_step;
+    for (int64_t b = 0; b <= per_measurement / frames_per_block + 1; ++b) {
+        rig.callback.OnSampleBlock(kBlockSamples, 0, 0, iq.data(), markers.data());
+    }
     int64_t frames = 0;
     for (auto _ : state) {
         const int64_t before = rig.engine.FramesCollected;
@@ -112,12 +118,33 @@ void BM_FrameAssembly(benchmark::State& state) {
         // A completion in the block resets the count after its last frame.
         frames += after >= before ? after - before : per_measurement - before + after;
     }
-    state.counters["frames"] = benchmark::Counter(static_cast<double>(frames),
-                                                  benchmark::Counter::kIsRate);
+    state.counters["frames"] =
+        benchmark::Counter(static_cast<double>(frames), benchmark::Counter::kIsRate);
     state.counters["x_real_time"] = benchmark::Counter(
         static_cast<double>(frames) / c.real_time_frame_hz, benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_FrameAssembly)->Arg(0)->Arg(1)->Arg(2)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// The ceiling: the FFT alone with the configuration's prepared plan, one transform per frame.
+void BM_FftOnly(benchmark::State& state) {
+    const int config = static_cast<int>(state.range(0));
+    const AnalysisConfig& c = kAnalysisConfigs[static_cast<size_t>(config)];
+    Engine rig;
+    ConfigTables& t = rig.engine.Tables(config);
+    const size_t floats = 2 * static_cast<size_t>(c.fft_length);
+    for (size_t k = 0; k < floats; ++k) t.frame[k] = static_cast<float>(k % 13) * 0.1f;
+    const int64_t frames_per_block = kBlockSamples / c.frame_step;
+    int64_t frames = 0;
+    for (auto _ : state) {
+        for (int64_t f = 0; f < frames_per_block; ++f)
+            t.plan.Execute(t.frame.data(), t.spectrum.data());
+        frames += frames_per_block;
+        benchmark::DoNotOptimize(t.spectrum.data());
+    }
+    state.counters["x_real_time"] = benchmark::Counter(
+        static_cast<double>(frames) / c.real_time_frame_hz, benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_FftOnly)->Arg(0)->Arg(1)->Arg(2)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 void BM_MeasurementBuffers(benchmark::State& state) {
     const int config = static_cast<int>(state.range(0));

@@ -5,12 +5,9 @@
 // the one list of what the server does not do yet:
 //   step 15  QueryNetworkSettings                        system-parameter pipe
 //   step 17  SendNetworkRecord                           network configuration
-//   step 18  InitEngineState, SendInitialRecord          engine state, receiver record
-//   step 20  front-end link check                        USB front end, tuning
-//   step 22  CreateWorkerPools                           processing workers
 //   step 23  sound devices and output                    sound output
 //   loop     ForwardSystemParameters (every 100th pass)  system-parameter pipe
-//   stop     DestroyWorkerPools, sound output reset      processing workers, sound output
+//   stop     sound output reset and close                sound output
 // Virtual so that tests can see when the loop calls them. Main thread only.
 #pragma once
 
@@ -21,13 +18,8 @@ public:
     virtual ~PendingSubsystems() = default;
     virtual void QueryNetworkSettings() {}
     virtual void SendNetworkRecord() {}
-    virtual void InitEngineState() {}
-    virtual void SendInitialRecord() {}
-    virtual void CheckFrontEndLink() {}
-    virtual void CreateWorkerPools() {}
     virtual void OpenSoundOutput() {}
     virtual void ForwardSystemParameters() {}
-    virtual void DestroyWorkerPools() {}
     virtual void CloseSoundOutput() {}
 };
 

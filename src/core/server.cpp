@@ -17,7 +17,14 @@ Server::Server(ServerEnvironment environment)
     misc_commands_.Register(command_table_);
 }
 
-Server::~Server() = default;
+// The digitiser's thread must not deliver a block into a chain that is going away: the
+// acquisition is stopped and the callback withdrawn before any member is destroyed.
+Server::~Server() {
+    if (devices_ && receiver_) {
+        devices_->Acquisition().StopHW();
+        devices_->Acquisition().SetCallbackTesk(nullptr);
+    }
+}
 
 // Start-up step 6's first half: the database backend from the settings, the store over it,
 // and the command groups that read the store.
@@ -65,7 +72,16 @@ int Server::Run() {
 // and closed, and EngineMutex goes with the server object.
 void Server::OrderlyStop() {
     console_.Printf("Server stopping\n");
-    pending_.DestroyWorkerPools();
+    // A running acquisition is stopped first (EngineMutex released around StopHW, as the
+    // stop command does), so that no block reaches the pools once they are gone.
+    if (!receiver_->engine.AcquisitionStopped()) {
+        {
+            std::lock_guard hold(EngineMutex);
+            receiver_->engine.SetAcquisitionStopped(true);
+        }
+        devices_->Acquisition().StopHW();
+    }
+    receiver_->engine.DestroyWorkerPools();
     pending_.CloseSoundOutput();
 }
 

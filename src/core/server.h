@@ -18,10 +18,12 @@
 #include "commands/command_table.h"
 #include "commands/dispatcher.h"
 #include "commands/identification_commands.h"
+#include "commands/hardware_commands.h"
 #include "commands/misc_commands.h"
 #include "commands/store_commands.h"
 #include "core/loop_cadence.h"
 #include "core/pending_subsystems.h"
+#include "core/receiver_control.h"
 #include "core/receiver_devices.h"
 #include "core/settings.h"
 #include "hardware/acquisition_driver.h"
@@ -87,6 +89,8 @@ public:
     ReceiverDevices& Devices() { return *devices_; }
     // The settings store (after start-up step 6).
     store::SettingsStore& Store() { return *store_; }
+    // The engine and the receiver-control chain (after start-up step 14).
+    ReceiverControl& Receiver() { return *receiver_; }
 
 private:
     int StartUp();
@@ -124,12 +128,12 @@ private:
     hardware::AuxRequestHandler aux_requests_;
     std::unique_ptr<hardware::AuxSerialPoll> aux_poll_;
     std::unique_ptr<hardware::SignalGenerator> signal_generator_;
+    // The engine and the receiver-control chain, made at step 14 (before the driver is
+    // opened: it registers their block callback).
+    std::unique_ptr<ReceiverControl> receiver_;
     hardware::IdentificationBlock IdentificationBlock;
     std::array<char, hardware::kHardwareInfoTextBytes> HardwareInfoText{};
     int32_t DspLibErrorState = 0;
-    float LowSampleRate = 0.0f;
-    float HighSampleRate = 0.0f;
-    float SampleRate = 0.0f;  // the engine's working rate; the engine will own it
     std::once_flag close_once_;
 
     // EngineMutex: held by the acquisition thread for each block and by every handler that
@@ -141,6 +145,7 @@ private:
     // can arrive before the main loop runs).
     std::optional<commands::IdentificationCommands> identification_commands_;
     std::optional<commands::StoreCommands> store_commands_;
+    std::optional<commands::HardwareCommands> hardware_commands_;
     commands::MiscCommands misc_commands_;
 
     // Main loop.

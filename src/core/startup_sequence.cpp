@@ -77,13 +77,20 @@ int Server::StartUp() {
     console_.Printf("TCP Server Started.\n");
     console_.Printf("Start HW Configuration...\n");
 
-    // 14. Acquisition driver and its two sample rates.
-    DspLibErrorState = hardware::OpenAcquisitionDriver(devices_->Acquisition(), nullptr,
-                                                       IdentificationBlock, console_);
-    const hardware::DriverSampleRates rates = hardware::ReadDriverSampleRates(devices_->Acquisition());
-    LowSampleRate = rates.LowSampleRate;
-    HighSampleRate = rates.HighSampleRate;
-    SampleRate = HighSampleRate;
+    // 14. The engine and the receiver-control chain, then the acquisition driver (which
+    //     registers the engine's block callback) and its two sample rates; the engine's
+    //     SampleRate starts at the high rate.
+    receiver_ = std::make_unique<ReceiverControl>(*devices_, *store_, *aux_port_,
+                                                  *signal_generator_, EngineMutex, sleeper_,
+                                                  console_);
+    hardware_commands_.emplace(receiver_->tracking, receiver_->preselector, receiver_->nco,
+                               EngineMutex, console_);
+    hardware_commands_->Register(command_table_);
+    DspLibErrorState = hardware::OpenAcquisitionDriver(
+        devices_->Acquisition(), &receiver_->block_callback, IdentificationBlock, console_);
+    const hardware::DriverSampleRates rates =
+        hardware::ReadDriverSampleRates(devices_->Acquisition());
+    receiver_->engine.SetSampleRates(rates.LowSampleRate, rates.HighSampleRate);
 
     // 15. Network query over the pipe.
     pending_.QueryNetworkSettings();
@@ -93,21 +100,25 @@ int Server::StartUp() {
     // 17.
     pending_.SendNetworkRecord();
 
-    // 18. Engine state, then the start-up receiver packet.
-    pending_.InitEngineState();
+    // 18. FifoFullCnt 0 and the engine state, then the start-up receiver packet (which runs
+    //     the engine's initialisation once more, as it always has, and sends the tracking
+    //     byte to the auxiliary controller).
+    receiver_->engine.FifoFullCnt = 0;
+    receiver_->engine.InitEngineState();
     ServerRunning = 1;
-    pending_.SendInitialRecord();
+    receiver_->record.SendInitialRecord(receiver_->tracking.Settings().GeneratorOn);
 
     // 19.
     sleeper_.SleepMs(5000);
 
-    // 20. Front-end link check.
-    pending_.CheckFrontEndLink();
+    // 20. Front-end link check: any failure prints "\n-->configuration FTDI error\n" and
+    //     start-up goes on.
+    receiver_->front_end_tuning.CheckFrontEndLink();
 
     // 21. EngineMutex exists since construction (see server.h).
 
-    // 22.
-    pending_.CreateWorkerPools();
+    // 22. The two worker pools.
+    receiver_->engine.CreateWorkerPools();
 
     // 23.
     pending_.OpenSoundOutput();

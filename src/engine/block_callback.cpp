@@ -2,8 +2,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <system_error>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 namespace zum::engine {
 namespace {
@@ -36,9 +41,8 @@ ZUM_ENGINE_VECTOR_CLONES void WindowFrame(const float* __restrict time,
     for (size_t j = 0; j < floats; ++j) frame[j] = time[j] * window_iq[j];
 }
 
-// row[k] = sqrt(re^2 + im^2) of bin k.
-ZUM_ENGINE_VECTOR_CLONES void StoreMagnitudes(const float* __restrict spectrum,
-                                              float* __restrict row, size_t bins) {
+// row[k] = sqrt(re^2 + im^2) of bin k, the plain way.
+void StoreMagnitudesPlain(const float* __restrict spectrum, float* __restrict row, size_t bins) {
     for (size_t k = 0; k < bins; ++k) {
         const float re = spectrum[2 * k];
         const float im = spectrum[2 * k + 1];
@@ -46,11 +50,79 @@ ZUM_ENGINE_VECTOR_CLONES void StoreMagnitudes(const float* __restrict spectrum,
     }
 }
 
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define ZUM_ENGINE_STREAMING_ROWS 1
+
+// The same values, written past the caches. The matrix is far larger than any cache and is
+// read by the worker pools only after the measurement, so ordinary stores would first read
+// every line of a row from memory only to overwrite it; streaming stores halve the memory
+// traffic of the frame loop. Each sum is the same single addition of the two squares as in
+// the plain loop (no contraction, correctly rounded square roots), so the values are
+// bit-identical to it. `spectrum` and `row` must be aligned to 32 bytes and `bins` a multiple
+// of 8.
+__attribute__((target("avx2"))) void StoreMagnitudesAvx2(const float* spectrum, float* row,
+                                                         size_t bins) {
+    for (size_t k = 0; k < bins; k += 8) {
+        __m256 a = _mm256_load_ps(spectrum + 2 * k);      // re0 im0 re1 im1 | re2 im2 re3 im3
+        __m256 b = _mm256_load_ps(spectrum + 2 * k + 8);  // re4 im4 re5 im5 | re6 im6 re7 im7
+        a = _mm256_mul_ps(a, a);
+        b = _mm256_mul_ps(b, b);
+        // Pairwise sums within each half: m0 m1 m4 m5 | m2 m3 m6 m7; then in bin order.
+        const __m256 sums = _mm256_hadd_ps(a, b);
+        const __m256 ordered =
+            _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(sums), 0xD8));
+        _mm256_stream_ps(row + k, _mm256_sqrt_ps(ordered));
+    }
+}
+
+void StoreMagnitudesSse2(const float* spectrum, float* row, size_t bins) {
+    for (size_t k = 0; k < bins; k += 4) {
+        __m128 a = _mm_load_ps(spectrum + 2 * k);      // re0 im0 re1 im1
+        __m128 b = _mm_load_ps(spectrum + 2 * k + 4);  // re2 im2 re3 im3
+        a = _mm_mul_ps(a, a);
+        b = _mm_mul_ps(b, b);
+        const __m128 re = _mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0));
+        const __m128 im = _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1));
+        _mm_stream_ps(row + k, _mm_sqrt_ps(_mm_add_ps(re, im)));
+    }
+}
+
+using StoreMagnitudesFn = void (*)(const float*, float*, size_t);
+
+StoreMagnitudesFn StreamingStoreMagnitudes() {
+    static const StoreMagnitudesFn chosen =
+        __builtin_cpu_supports("avx2") != 0 ? StoreMagnitudesAvx2 : StoreMagnitudesSse2;
+    return chosen;
+}
+
+bool Aligned32(const void* p) {
+    return (reinterpret_cast<uintptr_t>(p) & 31u) == 0;
+}
+#endif
+
+void StoreMagnitudes(const float* spectrum, float* row, size_t bins) {
+#if defined(ZUM_ENGINE_STREAMING_ROWS)
+    if (bins % 8 == 0 && Aligned32(spectrum) && Aligned32(row)) {
+        StreamingStoreMagnitudes()(spectrum, row, bins);
+        return;
+    }
+#endif
+    StoreMagnitudesPlain(spectrum, row, bins);
+}
+
+// Makes the streamed rows visible to the other threads before anything else is: the worker
+// pools read the matrix after the completion step signals them.
+void FinishRows() {
+#if defined(ZUM_ENGINE_STREAMING_ROWS)
+    _mm_sfence();
+#endif
+}
+
 }  // namespace
 
 BlockCallback::BlockCallback(EngineState& engine, std::mutex& engine_mutex,
-                             hardware::AcquisitionDriver& driver,
-                             hardware::RecordControl& record, HardwareStatusCheck& status_check)
+                             hardware::AcquisitionDriver& driver, hardware::RecordControl& record,
+                             HardwareStatusCheck& status_check)
     : engine_(engine),
       EngineMutex(engine_mutex),
       driver_(driver),
@@ -176,9 +248,11 @@ void BlockCallback::AssembleFrames(uint8_t operating_mode, bool suspended) {
                     p += s;
                     continue;
                 }
+                FinishRows();
                 MeasurementComplete(operating_mode);
                 break;  // the rest of the block is not looked at
             }
+            FinishRows();
         }
     }
 

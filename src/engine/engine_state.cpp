@@ -28,7 +28,9 @@ EngineState::EngineState(platform::Console& console, platform::Sleeper& sleeper,
     }
 }
 
-EngineState::~EngineState() { DestroyWorkerPools(); }
+EngineState::~EngineState() {
+    DestroyWorkerPools();
+}
 
 void EngineState::SetSampleRates(float low_sample_rate_hz, float high_sample_rate_hz) {
     low_sample_rate_hz_ = low_sample_rate_hz;
@@ -167,9 +169,8 @@ void EngineState::Reconfigure(int32_t fft_config) {
     // 3.
     frames_per_measurement_ = FramesPerMeasurementFor(MeasTime, sample_rate_hz_, c.frame_step);
     // 4. and 5.: the worker split and the series are the workers' (step 9); the matrix here.
-    BufferAllocator& allocator = options_.matrix_allocator != nullptr
-                                     ? *options_.matrix_allocator
-                                     : BufferAllocator::Heap();
+    BufferAllocator& allocator =
+        options_.matrix_allocator != nullptr ? *options_.matrix_allocator : BufferAllocator::Heap();
     bool buffers_made = matrix_.Allocate(frames_per_measurement_, c.fft_length, allocator);
     if (!buffers_made) console_.Printf("Not Enough Mem!\n");
     // 6., 7.
@@ -178,7 +179,8 @@ void EngineState::Reconfigure(int32_t fft_config) {
     rms_chunk_len_ = RmsChunkLenFor(sample_rate_hz_, c.frame_step, c.rms_divisor);
     rms_chunk_count_ = rms_chunk_len_ > 0 ? frames_per_measurement_ / rms_chunk_len_ : 0;
     // 9. The workers print their own "Not Enough Mem!\n" for each buffer they cannot make.
-    if (buffers_made && pools_ != nullptr) buffers_made = pools_->ConfigureWorkers(MakeWorkerConfig());
+    if (buffers_made && pools_ != nullptr)
+        buffers_made = pools_->ConfigureWorkers(MakeWorkerConfig());
 
     if (!buffers_made) {
         // Refused: nothing of this configuration is kept, the frame assembly takes no block
@@ -201,8 +203,7 @@ void EngineState::ResetDetectorState() {
     const auto level = static_cast<float>(init_level_);
     for (auto* results : {&PeakLin, &QpLin, &AvLin, &RmsLin, &RmsAvLin}) results->fill(level);
     if (fft_config_ >= 0) {
-        Tables(fft_config_).meters.Reset(kMeterTaps[static_cast<size_t>(fft_config_)],
-                                         init_level_);
+        Tables(fft_config_).meters.Reset(kMeterTaps[static_cast<size_t>(fft_config_)], init_level_);
     }
 }
 
@@ -219,8 +220,7 @@ void EngineState::SelectCalTable(int32_t applied_attenuation_db) {
 
 LevelConversion EngineState::LevelConversionAt(uint64_t freq_hz, bool with_cal_table) const {
     LevelConversion conversion;
-    conversion.bin_count =
-        fft_config_ >= 0 ? Tables(fft_config_).config.bin_count : kMaxBinCount;
+    conversion.bin_count = fft_config_ >= 0 ? Tables(fft_config_).config.bin_count : kMaxBinCount;
     if (settings_.params != nullptr) conversion.level_offset_db = settings_.params->LevelOffset;
     if (settings_.freq_plan != nullptr) {
         const int32_t row = hardware::FindFreqRow(*settings_.freq_plan, freq_hz);

@@ -77,29 +77,29 @@ struct ConfigTables {
     ConfigTables& operator=(const ConfigTables&) = delete;
 
     const AnalysisConfig& config;
-    std::vector<int32_t> bin_map;          // BinMap
-    std::vector<float> frame_window;       // FrameWindow, real parts (its imaginary parts are 0)
-    AlignedBuffer<float> window_iq;        // the window once per I and once per Q value: the
-                                           // complex product by (w, 0) scales both alike
-    AlignedBuffer<float> time_buffer;      // TimeBuffer: carried tail, then one block (I, Q)
-    AlignedBuffer<float> frame;            // the windowed frame (I, Q), the plan's input
-    AlignedBuffer<float> spectrum;         // the FFT output (I, Q)
+    std::vector<int32_t> bin_map;      // BinMap
+    std::vector<float> frame_window;   // FrameWindow, real parts (its imaginary parts are 0)
+    AlignedBuffer<float> window_iq;    // the window once per I and once per Q value: the
+                                       // complex product by (w, 0) scales both alike
+    AlignedBuffer<float> time_buffer;  // TimeBuffer: carried tail, then one block (I, Q)
+    AlignedBuffer<float> frame;        // the windowed frame (I, Q), the plan's input
+    AlignedBuffer<float> spectrum;     // the FFT output (I, Q)
     FftPlan plan;
     std::array<float, kQpCorrEntries> qp_corr{};  // QpCorrTable
-    MeterStateSet meters;                  // three meter states per output bin
-    QpCoefficients qp{};                   // QpChargeCoef, QpDischargeCoef
-    bool ready = false;                    // every table, buffer and the plan are there
+    MeterStateSet meters;                         // three meter states per output bin
+    QpCoefficients qp{};                          // QpChargeCoef, QpDischargeCoef
+    bool ready = false;                           // every table, buffer and the plan are there
 };
 
 // How LevelOf converts the results of one measurement at sweep frequency F: looked up once
 // per measurement (LevelConversionAt), then applied per bin.
 struct LevelConversion {
-    int32_t bin_count = 0;             // BinCount of the configuration in force
-    bool has_row = false;              // F has a frequency-plan row
-    uint8_t swap_iq = 0;               // the row's SWAP_IQ
-    float level_offset_db = 0.0f;      // LevelOffset
-    float row_offset_db = 0.0f;        // the row's Offset, or 0 with no row
-    const float* cal_row = nullptr;    // WorkingCalTable of BandIndex, or null: no term
+    int32_t bin_count = 0;           // BinCount of the configuration in force
+    bool has_row = false;            // F has a frequency-plan row
+    uint8_t swap_iq = 0;             // the row's SWAP_IQ
+    float level_offset_db = 0.0f;    // LevelOffset
+    float row_offset_db = 0.0f;      // the row's Offset, or 0 with no row
+    const float* cal_row = nullptr;  // WorkingCalTable of BandIndex, or null: no term
 };
 
 class EngineState final : public hardware::EngineHooks {
@@ -227,11 +227,11 @@ class EngineState final : public hardware::EngineHooks {
 
     uint8_t StartupSkipPending = 1;  // blocks are still to be dropped after a start
     int32_t StartupSkipCount = 5;
-    uint8_t OperatingMode = 0;   // 3, 4 sweep; 5 calibration; 6 fixed list; others idle
-    uint16_t DetectorMask = 0;   // reaches the workers at the next Reconfigure
-    uint16_t MeasTime = 0;       // ms; takes effect at the next Reconfigure
-    uint8_t CalBypass = 0;       // 1: the working calibration table is all zero
-    int32_t BandIndex = -1;      // band of the current tuning, -1 for none
+    uint8_t OperatingMode = 0;  // 3, 4 sweep; 5 calibration; 6 fixed list; others idle
+    uint16_t DetectorMask = 0;  // reaches the workers at the next Reconfigure
+    uint16_t MeasTime = 0;      // ms; takes effect at the next Reconfigure
+    uint8_t CalBypass = 0;      // 1: the working calibration table is all zero
+    int32_t BandIndex = -1;     // band of the current tuning, -1 for none
 
     // Frame assembly.
     uint8_t AwaitSync = 1;

@@ -157,7 +157,7 @@ TEST(LoopCadenceTest, SerialEvery50thPassPipeEvery100thBothOnThe100th) {
 class PendingRecorder : public PendingSubsystems {
 public:
     void ForwardSystemParameters() override { Record('F'); }
-    void DestroyWorkerPools() override { Record('D'); }
+    void CloseSoundOutput() override { Record('C'); }
     std::string Events() {
         std::lock_guard lock(mutex_);
         return events_;
@@ -172,7 +172,7 @@ private:
     std::string events_;
 };
 
-TEST(ServerMainLoopTest, TheLoopRelaysThePipeAndTheStopEndsThePools) {
+TEST(ServerMainLoopTest, TheLoopRelaysThePipeAndTheStopClosesTheSoundOutput) {
     PendingRecorder recorder;
     ServerFixture fixture(&recorder);
     ASSERT_TRUE(fixture.Start());
@@ -182,7 +182,7 @@ TEST(ServerMainLoopTest, TheLoopRelaysThePipeAndTheStopEndsThePools) {
     fixture.Stop();
     const std::string order = recorder.Events();
     EXPECT_EQ(order.substr(0, 2), "FF");
-    EXPECT_EQ(order.back(), 'D');  // the orderly stop ends the worker pools
+    EXPECT_EQ(order.back(), 'C');  // the orderly stop resets and closes the sound output
 }
 
 TEST(ServerMainLoopTest, StopEventEndsTheLoopWithAnOrderlyStop) {
@@ -210,8 +210,16 @@ TEST(ServerDevicesTest, DefaultSettingsAttachEverySimulatedDeviceWithoutErrors) 
     EXPECT_NE(devices.SimulatedSystemService(), nullptr);
     const std::string log = fixture.console.Captured();
     for (const char* text : {"Serial Port", "IntiSerialPort", "WriteSerialPort", "CreateFile",
-                             "Errore", "library"})
+                             "Errore", "library", "configuration FTDI error", "SetRu3D Failure"})
         EXPECT_EQ(log.find(text), std::string::npos) << text << " in:\n" << log;
+}
+
+TEST(ServerDevicesTest, NoFrontEndFailsTheCheckAndTheServerServes) {
+    testing::ServerFixture fixture;
+    fixture.environment.settings.hardware.frontend = "/nonexistent/libd2xx.so";
+    ASSERT_TRUE(fixture.Start());
+    EXPECT_EQ(fixture.console.Count("\n-->configuration FTDI error\n"), 1u);
+    EXPECT_TRUE(fixture.console.Captured().ends_with("\nHW Configuration Completed!\n\n"));
 }
 
 TEST(ServerDevicesTest, MissingComOneIsReportedAndStartUpGoesOn) {

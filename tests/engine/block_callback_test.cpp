@@ -40,8 +40,8 @@ std::vector<std::complex<float>> TimeSeries(const Block& previous, const Block& 
 // Row `row` of the matrix equals the plain computation of the frame at block position p.
 void ExpectRowIsFrameAt(EngineRig& rig, int32_t row, const std::vector<std::complex<float>>& series,
                         int32_t p) {
-    const std::vector<double> reference =
-        testing::ReferenceMagnitudes(series, static_cast<size_t>(p), rig.engine.Tables(kConfig2).frame_window);
+    const std::vector<double> reference = testing::ReferenceMagnitudes(
+        series, static_cast<size_t>(p), rig.engine.Tables(kConfig2).frame_window);
     const float* stored = rig.engine.Matrix().Row(row);
     const double scale = *std::max_element(reference.begin(), reference.end());
     for (int32_t k = 0; k < kN2; ++k) {
@@ -108,8 +108,8 @@ TEST(BlockCallback, ASuspendedModeCarriesTheBlockWithoutFrames) {
         bool suspended;
     };
     const Case cases[] = {
-        {3, kSweepDone, true},  {4, kSweepDone, true},   {6, kSweepDone, true},
-        {5, kSliceDone, true},  {5, kSweepDone, true},   {3, kSliceDone, false},
+        {3, kSweepDone, true}, {4, kSweepDone, true}, {6, kSweepDone, true},
+        {5, kSliceDone, true}, {5, kSweepDone, true}, {3, kSliceDone, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message() << "mode " << int{c.mode} << " bits " << int{c.bits});
@@ -131,7 +131,7 @@ TEST(BlockCallback, FramesStartAtTheFirstMultipleOfTheStepFromTheSyncMarker) {
         int32_t marker;
         int32_t frames;  // frames taken in the block
     };
-    const Case cases[] = {{0, 1024},  {5, 1023},  {11, 1023},   {12, 1023},
+    const Case cases[] = {{0, 1024},  {5, 1023},   {11, 1023}, {12, 1023},
                           {13, 1022}, {6000, 524}, {12277, 0}, {12287, 0}};
     EngineRig rig;
     rig.MeasureAtOnce(4, kConfig2, 100);
@@ -176,10 +176,10 @@ TEST(BlockCallback, TheArmingCountdownSendsCode25InTheStepThatReachesZero) {
         int32_t frames;
     };
     const Case cases[] = {
-        {12, 0, 1, 0, 1023},   // equal to S: in the first step
+        {12, 0, 1, 0, 1023},    // equal to S: in the first step
         {13, 0, 1, -11, 1022},  // one sample more: in the second
         {24, 0, 1, 0, 1022},   {1, 0, 1, -11, 1023},
-        {0, 0, 0, 0, 1024},    // none left (after a FIFO-full recovery)
+        {0, 0, 0, 0, 1024},                          // none left (after a FIFO-full recovery)
         {-5, 0, 0, 0, 1024},   {0, 13, 0, 0, 1022},  // settling in whole steps as well
         {12, 12, 1, 0, 1022},
     };

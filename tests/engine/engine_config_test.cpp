@@ -11,7 +11,9 @@
 namespace zum::engine {
 namespace {
 
-const AnalysisConfig& Config(int c) { return kAnalysisConfigs[static_cast<size_t>(c)]; }
+const AnalysisConfig& Config(int c) {
+    return kAnalysisConfigs[static_cast<size_t>(c)];
+}
 
 // |sum w[k] e^(-j 2 pi f k / fs)| / sum w[k]: the window's response at `f_hz` off a tone.
 double WindowResponse(const std::vector<float>& w, double f_hz, double fs_hz) {
@@ -61,9 +63,8 @@ TEST(BinMap, OutputBinsRunFromTheNegativeFftBinsThroughZero) {
         int32_t fft_bin;
     };
     const Case cases[] = {
-        {0, 0, 2592}, {0, 1503, 4095}, {0, 1504, 0}, {0, 3008, 1504},
-        {1, 0, 1214}, {1, 833, 2047},  {1, 834, 0},  {1, 1668, 834},
-        {2, 0, 151},  {2, 104, 255},   {2, 105, 0},  {2, 210, 105},
+        {0, 0, 2592}, {0, 1503, 4095}, {0, 1504, 0}, {0, 3008, 1504}, {1, 0, 1214}, {1, 833, 2047},
+        {1, 834, 0},  {1, 1668, 834},  {2, 0, 151},  {2, 104, 255},   {2, 105, 0},  {2, 210, 105},
     };
     for (const Case& c : cases) {
         const std::vector<int32_t> map = BuildBinMap(Config(c.config));
@@ -80,12 +81,12 @@ TEST(QpCorrTable, FollowsItsPointsInStraightLinesRoundedToAThousandthOfADecibel)
         double db;
     };
     const Case cases[] = {
-        {0, 0, 0.0},     {0, 70, 0.0},      {0, 88, 0.1},     {0, 106, 0.2},
-        {0, 107, 0.215},  // 0.2 + 0.614 / 42 = 0.21462
-        {0, 127, 0.507}, {0, 148, 0.814},   {0, 211, 1.7},    {0, 243, 0.9},
-        {0, 600, 0.9},   {0, 1000, 0.9},    {1, 30, -0.2},    {1, 60, -0.4},
-        {1, 61, -0.388},  // -0.4 + 0.9 / 74 = -0.38784
-        {1, 307, 1.8},   {1, 1000, 1.8},    {2, 232, 1.72},
+        {0, 0, 0.0},     {0, 70, 0.0},    {0, 88, 0.1},
+        {0, 106, 0.2},   {0, 107, 0.215},  // 0.2 + 0.614 / 42 = 0.21462
+        {0, 127, 0.507}, {0, 148, 0.814}, {0, 211, 1.7},
+        {0, 243, 0.9},   {0, 600, 0.9},   {0, 1000, 0.9},
+        {1, 30, -0.2},   {1, 60, -0.4},   {1, 61, -0.388},  // -0.4 + 0.9 / 74 = -0.38784
+        {1, 307, 1.8},   {1, 1000, 1.8},  {2, 232, 1.72},
         {2, 233, 1.734},  // the point 1.7341 itself is rounded
         {2, 234, 1.741},  // 1.7341 + 0.3659 / 52 = 1.74114
         {2, 410, 1.171},  // 2.24 - 1.87 x 4 / 7 = 1.17143
@@ -106,13 +107,16 @@ TEST(MeasurementFigures, FramesPerMeasurementFromTheMeasurementTimeInSinglePreci
         int32_t frames;
     };
     const Case cases[] = {
-        {100, 192000.0f, 8, 2400},      {100, 6144000.0f, 128, 4800},
-        {100, 6144000.0f, 12, 51200},   {20, 6144000.0f, 128, 960},
-        {1000, 192000.0f, 8, 24000},    {1, 6144000.0f, 12, 512},
-        {0, 6144000.0f, 12, 1},         // no time at all: one frame
-        {100, 0.0f, 8, 1},              // no rate reported: one frame
-        {113, 1000.0f, 12, 9},          // 9.42 rounds down
-        {114, 1000.0f, 12, 10},         // 9.5 rounds up
+        {100, 192000.0f, 8, 2400},
+        {100, 6144000.0f, 128, 4800},
+        {100, 6144000.0f, 12, 51200},
+        {20, 6144000.0f, 128, 960},
+        {1000, 192000.0f, 8, 24000},
+        {1, 6144000.0f, 12, 512},
+        {0, 6144000.0f, 12, 1},             // no time at all: one frame
+        {100, 0.0f, 8, 1},                  // no rate reported: one frame
+        {113, 1000.0f, 12, 9},              // 9.42 rounds down
+        {114, 1000.0f, 12, 10},             // 9.5 rounds up
         {65535, 6144000.0f, 12, 33553922},  // single precision: exactly it would be 33553920
     };
     for (const Case& c : cases) {

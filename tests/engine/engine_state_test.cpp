@@ -64,8 +64,8 @@ TEST(EngineState, ReconfigureSizesEveryConfigurationForTheMeasurementTime) {
     };
     EngineRig rig;
     for (const Case& c : cases) {
-        SCOPED_TRACE(::testing::Message() << "configuration " << c.config << ", "
-                                          << c.meas_time_ms << " ms");
+        SCOPED_TRACE(::testing::Message()
+                     << "configuration " << c.config << ", " << c.meas_time_ms << " ms");
         rig.engine.ResultCounter = 7;
         rig.engine.FramesCollected = 9;
         rig.engine.MeasTime = c.meas_time_ms;
@@ -223,13 +223,13 @@ TEST(EngineState, LevelOfShiftsTheSourceBinByTheFrequencyPlanRow) {
         float row_offset;
     };
     const Case cases[] = {
-        {10000000, true, 0, 0, 0.0f},       // below the first row: no shift, no offset
+        {10000000, true, 0, 0, 0.0f},  // below the first row: no shift, no offset
         {10000000, true, 210, 210, 0.0f},
-        {30000000, true, 0, 0, 2.5f},       // SWAP_IQ 1, bin 0 reads itself
+        {30000000, true, 0, 0, 2.5f},  // SWAP_IQ 1, bin 0 reads itself
         {30000000, true, 5, 4, 2.5f},
-        {30000000, false, 5, 4, 2.5f},      // without the calibration term
-        {50000000, true, 5, 6, -1.25f},     // SWAP_IQ 0
-        {50000000, true, 210, 210, -1.25f}, // the last bin reads itself
+        {30000000, false, 5, 4, 2.5f},       // without the calibration term
+        {50000000, true, 5, 6, -1.25f},      // SWAP_IQ 0
+        {50000000, true, 210, 210, -1.25f},  // the last bin reads itself
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message() << c.freq_hz << " Hz bin " << c.bin);

@@ -41,8 +41,8 @@ class SweepLikeCompletion final : public MeasurementCompletion {
         {
             auto out = engine_.Ring().BeginRecord();
             out.AppendI32(engine_.SweepPos.load());
-            out.AppendF32(engine_.PeakLin[static_cast<size_t>(
-                engine_.ActiveTables()->config.half_span())]);
+            out.AppendF32(
+                engine_.PeakLin[static_cast<size_t>(engine_.ActiveTables()->config.half_span())]);
             out.AppendU32(++engine_.ResultCounter);
         }
         record_.CommitChanges();

@@ -77,7 +77,8 @@ TEST(HardwareStatus, OverRangeStepsUpTheLadderThenRecordsTheMeasurementFlagged) 
         rig.engine.AwaitSync = 1;
         rig.Complete({true, 4, kStatusOverRange});
         expected += "OVER-RANGE DETECTED!!!!!!!!!!!!!!!!!!!\n";
-        expected += "Measure Recalculated with Attenuation Increased: " + std::to_string(next) + "\n";
+        expected +=
+            "Measure Recalculated with Attenuation Increased: " + std::to_string(next) + "\n";
         EXPECT_EQ(rig.preselector.AppliedAttenuation(), next);
         EXPECT_EQ(rig.completion.count, 0);
         // The step's commit sends the filter packet and restarts the measurement.

@@ -45,8 +45,8 @@ TEST(ResultRing, RecordsComeOutOldestFirstWithLittleEndianFields) {
         record.AppendU32(0x01020304u);
     }
     rig.Append(2, 0xA0);
-    const std::vector<uint8_t> expected = {0xFE, 0xFF, 0xFF, 0xFF, 0x00, 0x00, 0x80, 0x3F,
-                                           0x04, 0x03, 0x02, 0x01, 0xA0, 0xA1};
+    const std::vector<uint8_t> expected = {0xFE, 0xFF, 0xFF, 0xFF, 0x00, 0x00, 0x80,
+                                           0x3F, 0x04, 0x03, 0x02, 0x01, 0xA0, 0xA1};
     EXPECT_EQ(rig.TakeAll(), expected);
     EXPECT_TRUE(rig.TakeAll().empty());
     EXPECT_FALSE(rig.status.Test(kRingOverflow));
@@ -142,7 +142,8 @@ TEST(MeasStatus, BitsSetAndClearedIndependentlyAndTheReadAndClearIsOneStep) {
     status.Set(kSweepDone | kMaxAttenuation);
     status.SetFrontEndSenseBit(true);
     EXPECT_EQ(status.Load(), kSweepDone | kMaxAttenuation | kFrontEndSenseBit);
-    EXPECT_EQ(status.LoadAndClear(kMaxAttenuation), kSweepDone | kMaxAttenuation | kFrontEndSenseBit);
+    EXPECT_EQ(status.LoadAndClear(kMaxAttenuation),
+              kSweepDone | kMaxAttenuation | kFrontEndSenseBit);
     EXPECT_EQ(status.Load(), kSweepDone | kFrontEndSenseBit);
     status.SetFrontEndSenseBit(false);
     status.Clear(kSweepDone);

@@ -15,10 +15,11 @@ namespace {
 
 constexpr size_t kBlockFloats = 2 * static_cast<size_t>(kBlockSamples);
 
-// The window multiply and the magnitudes are, with the FFT, the whole cost of a frame: they
+// The window multiply and the magnitudes are, with the FFT, the whole cost of a frame: both
 // run in the widest vectors the processor has, picked at run time, so that a build for the
-// baseline instruction set is as fast on the instrument PC as one made for it. Sanitizer
-// builds go without: the clones' resolver runs before the sanitizer's run-time is up.
+// baseline instruction set is as fast on the instrument PC as one made for it. The window
+// multiply is compiled twice by the compiler (sanitizer builds go without: the clones'
+// resolver runs before the sanitizer's run-time is up); the magnitudes pick their own.
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
 #define ZUM_ENGINE_SANITIZED 1

@@ -127,14 +127,8 @@ std::unique_ptr<AcquisitionDriver> LoadAcquisitionLibrary(const std::string& pat
     }
 
     AcquisitionEntryPoints entry;
-    std::string missing;
-    int missing_count = 0;
-    const auto find = [&](auto& function, const char* name) {
-        using Fn = std::remove_reference_t<decltype(function)>;
-        function = library.Function<Fn>(name);
-        if (function != nullptr) return;
-        missing += (missing_count++ == 0 ? "" : ", ") + std::string(name);
-    };
+    platform::EntryPointLookup lookup(library);
+    const auto find = [&lookup](auto& function, const char* name) { lookup.Find(function, name); };
     find(entry.init_hw, kAcqEntryInitHW);
     find(entry.set_callback, kAcqEntrySetCallback);
     find(entry.open_hw, kAcqEntryOpenHW);
@@ -142,9 +136,8 @@ std::unique_ptr<AcquisitionDriver> LoadAcquisitionLibrary(const std::string& pat
     find(entry.stop_hw, kAcqEntryStopHW);
     find(entry.close_hw, kAcqEntryCloseHW);
     find(entry.cmd_ext_io, kAcqEntryCmdExtIo);
-    if (!missing.empty()) {
-        console.Printf("Acquisition library %s: missing entry point%s %s\n", path.c_str(),
-                       missing_count > 1 ? "s" : "", missing.c_str());
+    if (!lookup.AllFound()) {
+        console.Printf("Acquisition library %s: %s\n", path.c_str(), lookup.Report().c_str());
         return std::make_unique<UnavailableAcquisitionDriver>();
     }
     return std::make_unique<AcquisitionLibraryBinding>(std::move(library), entry);

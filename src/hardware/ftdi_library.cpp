@@ -137,14 +137,8 @@ std::unique_ptr<FtdiDevice> LoadFtdiLibrary(const std::string& path, platform::C
     }
 
     FtdiEntryPoints entry;
-    std::string missing;
-    int missing_count = 0;
-    const auto find = [&](auto& function, const char* name) {
-        using Fn = std::remove_reference_t<decltype(function)>;
-        function = library.Function<Fn>(name);
-        if (function != nullptr) return;
-        missing += (missing_count++ == 0 ? "" : ", ") + std::string(name);
-    };
+    platform::EntryPointLookup lookup(library);
+    const auto find = [&lookup](auto& function, const char* name) { lookup.Find(function, name); };
     find(entry.list_devices, kFtEntryListDevices);
     find(entry.open, kFtEntryOpen);
     find(entry.reset_device, kFtEntryResetDevice);
@@ -157,9 +151,8 @@ std::unique_ptr<FtdiDevice> LoadFtdiLibrary(const std::string& path, platform::C
     find(entry.set_latency_timer, kFtEntrySetLatencyTimer);
     find(entry.set_bit_mode, kFtEntrySetBitMode);
     find(entry.get_bit_mode, kFtEntryGetBitMode);
-    if (!missing.empty()) {
-        console.Printf("Front-end library %s: missing entry point%s %s\n", path.c_str(),
-                       missing_count > 1 ? "s" : "", missing.c_str());
+    if (!lookup.AllFound()) {
+        console.Printf("Front-end library %s: %s\n", path.c_str(), lookup.Report().c_str());
         return std::make_unique<UnavailableFtdiDevice>();
     }
     return std::make_unique<FtdiLibraryBinding>(std::move(library), entry);

@@ -44,4 +44,30 @@ class DynamicLibrary {
     std::string error_;
 };
 
+// Looks a binding's entry points up one by one and keeps the names of those missing, so
+// that one console line can name them all.
+class EntryPointLookup {
+  public:
+    explicit EntryPointLookup(const DynamicLibrary& library) : library_(library) {}
+
+    // Sets `function` to the exported function `name`, or to null and notes the name.
+    template <typename Fn>
+    void Find(Fn& function, const char* name) {
+        function = library_.Function<Fn>(name);
+        if (function != nullptr) return;
+        missing_ += (missing_count_++ == 0 ? "" : ", ") + std::string(name);
+    }
+
+    bool AllFound() const { return missing_count_ == 0; }
+    // "missing entry point X" or "missing entry points X, Y".
+    std::string Report() const {
+        return std::string("missing entry point") + (missing_count_ > 1 ? "s " : " ") + missing_;
+    }
+
+  private:
+    const DynamicLibrary& library_;
+    std::string missing_;
+    int missing_count_ = 0;
+};
+
 }  // namespace zum::platform

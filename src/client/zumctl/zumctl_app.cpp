@@ -10,6 +10,7 @@
 #include "client/zumctl/output.h"
 #include "client/zumctl/raw_command.h"
 #include "client/zumctl/store_commands.h"
+#include "client/zumctl/sweep_commands.h"
 
 namespace zum::client {
 
@@ -38,6 +39,7 @@ int RunZumctl(const std::vector<std::string>& args, platform::Console& console) 
     AddIdentityCommands(app, subcommands);
     AddStoreCommands(app, subcommands);
     AddHardwareCommands(app, subcommands);
+    AddSweepCommands(app, subcommands);
     AddRawCommand(app, subcommands);
 
     try {

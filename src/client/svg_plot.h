@@ -1,0 +1,29 @@
+// A spectrum drawn as plain SVG text: level in dBuV over a logarithmic frequency axis, one
+// trace per detector, decade and sub-decade grid lines with their labels, a legend.
+//
+// Pure text generation, no drawing library: zumctl's sweep subcommand writes the result to
+// the file of --svg. Points with a level that is not finite are left out of their trace.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace zum::client {
+
+struct SpectrumPoint {
+    double freq_hz = 0.0;
+    double level_dbuv = 0.0;
+};
+
+struct SpectrumTrace {
+    std::string name;                   // shown in the legend
+    std::vector<SpectrumPoint> points;  // in ascending frequency
+};
+
+// The whole SVG document (800 x 480 user units), titled `title`.
+std::string RenderSpectrumSvg(const std::vector<SpectrumTrace>& traces, const std::string& title);
+
+// "150 kHz", "30 MHz", "1 GHz", "46.875 Hz": a frequency written for an axis label.
+std::string FrequencyLabel(double freq_hz);
+
+}  // namespace zum::client

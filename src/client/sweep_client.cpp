@@ -1,0 +1,42 @@
+#include "client/sweep_client.h"
+
+namespace zum::client {
+namespace {
+
+Result<bool> ZeroByteCommand(Client& client, uint32_t code) {
+    auto reply = client.Request(code);
+    if (!reply) return reply.error();
+    return ParseZeroByte(reply.value());
+}
+
+}  // namespace
+
+Result<uint8_t> SetSweepTable(Client& client, const SweepTable& table) {
+    auto parameters = EncodeSweepTableParameters(table);
+    if (!parameters) return parameters.error();
+    auto reply = client.Request(kCmdSetSweepTable, parameters.value());
+    if (!reply) return reply.error();
+    return ParseTagEcho(reply.value(), client.Options().tag[0]);
+}
+
+Result<bool> StartManualMode(Client& client) {
+    return ZeroByteCommand(client, kCmdStartManualMode);
+}
+Result<bool> StopManualMode(Client& client) {
+    return ZeroByteCommand(client, kCmdStopManualMode);
+}
+Result<bool> SweepStart(Client& client) {
+    return ZeroByteCommand(client, kCmdSweepStart);
+}
+Result<bool> SweepStop(Client& client) {
+    return ZeroByteCommand(client, kCmdSweepStop);
+}
+
+Result<ResultsReply> ReadResults(Client& client, std::span<const uint64_t> freqs_hz,
+                                 uint16_t detector_mask) {
+    auto reply = client.Request(kCmdReadResults);
+    if (!reply) return reply.error();
+    return ParseResultsReply(reply.value(), freqs_hz, detector_mask);
+}
+
+}  // namespace zum::client

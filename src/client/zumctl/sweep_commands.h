@@ -1,0 +1,27 @@
+// zumctl's sweep subcommands: a whole sweep, and the results read and the stop on their own
+// for scripts (commands 6 to 11). Registered by zumctl_app.
+//
+//   zumctl sweep (--freq F[,F...] | --start HZ --stop HZ [--step HZ]) [--detectors pk,qp,...]
+//                [--meas-time-ms MS] [--attenuation DB] [--continuous [--passes N]]
+//                [--svg FILE] [--poll-ms MS] [--max-wait-ms MS]
+//       sets the table, starts the sweep, reads the results until every entry has been
+//       measured (once, or N times when continuous), stops, and prints the spectrum as CSV
+//       (frequency in Hz, one column per detector) or, with --json, as one JSON object. A
+//       progress bar on standard error follows the entries as they complete.
+//   zumctl results [--freq ... | --start ...] [--detectors ...]
+//       one results read: the status, the counters and, given the table that was set, the
+//       records' spectrum; without a table only the status and the byte count.
+//   zumctl stop [--manual]   ends the sweep (command 10), or the manual mode (command 8).
+//
+// Arguments are checked before anything is sent; a bad one is exit status 2.
+#pragma once
+
+#include <CLI/CLI.hpp>
+
+#include "client/zumctl/command_context.h"
+
+namespace zum::client {
+
+void AddSweepCommands(CLI::App& app, SubcommandList& subcommands);
+
+}  // namespace zum::client

@@ -1,0 +1,489 @@
+// The sweep from the client's side: the sweep table request's bytes, the results reply and
+// its records (every configuration's bin count, mask 0, malformed records), the entry plan
+// of a range, the spectrum's CSV, the SVG plot, and zumctl's sweep, results and stop
+// subcommands against the fake server on loopback.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "client/client.h"
+#include "client/fake_server.h"
+#include "client/svg_plot.h"
+#include "client/sweep_client.h"
+#include "client/sweep_records.h"
+#include "client/sweep_spectrum.h"
+#include "client/zumctl/zumctl_app.h"
+#include "common/byte_order.h"
+#include "platform/console.h"
+
+namespace zum::client {
+namespace {
+
+using testing::FakeResponse;
+using testing::FakeServer;
+using testing::ReceivedRequest;
+using Bytes = std::vector<uint8_t>;
+
+// A record of entry `pos` with `mask`: detector block b holds 100 b + i / 8 at level i.
+Bytes Record(int32_t pos, uint64_t freq_hz, uint16_t mask, uint32_t counter) {
+    Bytes out;
+    LeWriter<Bytes> w(out);
+    w.I32(pos);
+    const int32_t bins = LayoutOf(freq_hz).bin_count;
+    for (int bit = 0; bit < kDetectorCount; ++bit) {
+        if (!(mask & (1u << bit))) continue;
+        for (int32_t i = 0; i < bins; ++i) w.F32(100.0f * static_cast<float>(bit) + i / 8.0f);
+    }
+    w.U32(counter);
+    return out;
+}
+
+Bytes ResultsPayload(uint8_t status, uint32_t attenuation_cnt, const Bytes& records) {
+    Bytes out;
+    LeWriter<Bytes> w(out);
+    w.U32(status);
+    w.U32(static_cast<uint32_t>(records.size()));
+    w.U32(attenuation_cnt);
+    w.Bytes(records.data(), records.size());
+    return out;
+}
+
+Bytes Concat(std::initializer_list<Bytes> parts) {
+    Bytes out;
+    for (const Bytes& part : parts) out.insert(out.end(), part.begin(), part.end());
+    return out;
+}
+
+TEST(SweepTable, RequestBytesFieldByField) {
+    SweepTable table;
+    table.operating_mode = kModeContinuousSweep;
+    table.detector_mask = 0x1F;
+    table.filter_type = 2;
+    table.meas_time_ms = 1000;
+    table.attenuation_db = -10;
+    table.rf_input = '2';
+    table.rf_output = 1;
+    table.generator_on = 1;
+    table.generator_mode = 1;
+    table.generator_freq_hz = 2000000000;  // needs the x10 multiplier
+    table.generator_level = -20.5f;
+    table.cal_bypass = 1;
+    table.freqs_hz = {100000, 10737418200};  // x1, x10
+    const auto encoded = EncodeSweepTableParameters(table);
+    ASSERT_TRUE(encoded.ok());
+    // The parameters begin at payload offset 4, after the tag.
+    Bytes expected = {0x04, 0x1F, 0x00, 0x02, 0xE8, 0x03, 0xF6, 0xFF, 0xFF, 0xFF, '2', 1, 1, 1};
+    const Bytes tail = {0x00, 0xC2, 0xEB, 0x4B,  // 200 000 000 | 01 << 30
+                        0x00, 0x00, 0xA4, 0xC1,  // -20.5f
+                        0x01, 0x02, 0x00, 0x00, 0x00, 0xA0, 0x86, 0x01, 0x00,  // 100 000
+                        0xFC, 0xFF, 0xFF, 0x7F};  // 1 073 741 820 | 01 << 30
+    expected.insert(expected.end(), tail.begin(), tail.end());
+    EXPECT_EQ(encoded.value(), expected);
+    EXPECT_EQ(encoded->size() + 4, 31u + 4 * table.freqs_hz.size());  // words from offset 31
+}
+
+TEST(SweepTable, RefusesWhatNoRequestCarries) {
+    SweepTable bad_word;
+    bad_word.freqs_hz = {1073741825};  // from 2^30 Hz only multiples of 10
+    EXPECT_EQ(EncodeSweepTableParameters(bad_word).error().kind, ErrorKind::kBadRequest);
+    SweepTable too_long;
+    too_long.freqs_hz.assign(MaxSweepEntries() + 1, 1000000);
+    EXPECT_EQ(EncodeSweepTableParameters(too_long).error().kind, ErrorKind::kBadRequest);
+    too_long.freqs_hz.pop_back();
+    const auto fits = EncodeSweepTableParameters(too_long);
+    ASSERT_TRUE(fits.ok());
+    EXPECT_LE(fits->size() + 4, link::kMaxPayloadBytes);
+}
+
+TEST(ResultsReply, RecordsOfEveryConfigurationInOrder) {
+    const std::vector<uint64_t> freqs = {100000, 10000000, 100000000};  // configurations 0, 1, 2
+    const uint16_t mask = 0x05;                                         // peak and average
+    const Bytes payload =
+        ResultsPayload(kStatusSweepDone | kStatusMaxAttenuation, 7,
+                       Concat({Record(0, freqs[0], mask, 1), Record(1, freqs[1], mask, 2),
+                               Record(2, freqs[2], mask, 3)}));
+    const auto reply = ParseResultsReply(payload, freqs, mask);
+    ASSERT_TRUE(reply.ok()) << reply.error().text;
+    EXPECT_EQ(reply->status, kStatusSweepDone | kStatusMaxAttenuation);
+    EXPECT_EQ(reply->automatic_attenuation_cnt, 7u);
+    ASSERT_EQ(reply->records.size(), 3u);
+    const int32_t bins[] = {3009, 1669, 211};
+    for (size_t r = 0; r < 3; ++r) {
+        const SweepRecord& record = reply->records[r];
+        EXPECT_EQ(record.sweep_pos, static_cast<int32_t>(r));
+        EXPECT_EQ(record.result_counter, r + 1);
+        ASSERT_EQ(record.levels_db[0].size(), static_cast<size_t>(bins[r]));
+        ASSERT_EQ(record.levels_db[2].size(), static_cast<size_t>(bins[r]));
+        EXPECT_TRUE(record.levels_db[1].empty());
+        EXPECT_EQ(record.levels_db[0].back(), (bins[r] - 1) / 8.0f);
+        EXPECT_EQ(record.levels_db[2][8], 201.0f);
+    }
+}
+
+TEST(ResultsReply, MaskZeroRecordsAreEightBytes) {
+    const std::vector<uint64_t> freqs = {50000000};
+    const Bytes records = Concat({Record(0, freqs[0], 0, 41), Record(0, freqs[0], 0, 42)});
+    ASSERT_EQ(records.size(), 16u);
+    const auto reply = ParseResultsReply(ResultsPayload(0, 0, records), freqs, 0);
+    ASSERT_TRUE(reply.ok()) << reply.error().text;
+    ASSERT_EQ(reply->records.size(), 2u);
+    EXPECT_EQ(reply->records[1].result_counter, 42u);
+    // An empty ring: the 12-byte head alone.
+    const auto empty = ParseResultsReply(ResultsPayload(0, 3, {}), freqs, 0x1F);
+    ASSERT_TRUE(empty.ok());
+    EXPECT_TRUE(empty->records.empty());
+    EXPECT_EQ(empty->automatic_attenuation_cnt, 3u);
+}
+
+TEST(ResultsReply, MalformedRepliesAreReportedNotReadPast) {
+    const std::vector<uint64_t> freqs = {50000000, 60000000};
+    const uint16_t mask = 0x01;
+    const Bytes good = Record(0, freqs[0], mask, 1);
+    Bytes short_record(good.begin(), good.end() - 1);
+    Bytes with_tail = Concat({good, Bytes{1, 0, 0, 0}});
+    Bytes counted_wrong = ResultsPayload(0, 0, good);
+    StoreLe32(counted_wrong.data() + 4, static_cast<uint32_t>(good.size() + 4));
+    const struct {
+        const char* name;
+        Bytes payload;
+        const char* text;
+    } cases[] = {
+        {"short head", Bytes(11, 0), "shorter than its 12-byte head"},
+        {"count differs", counted_wrong, "announces"},
+        {"record cut short", ResultsPayload(0, 0, short_record), "needs 852 bytes, 851 left"},
+        {"entry beyond the table", ResultsPayload(0, 0, Record(2, freqs[0], mask, 1)),
+         "names entry 2 of a table of 2"},
+        {"negative entry", ResultsPayload(0, 0, Record(-1, freqs[0], mask, 1)), "names entry -1"},
+        {"bytes after the last record", ResultsPayload(0, 0, with_tail), "has only 4 bytes"},
+    };
+    for (const auto& c : cases) {
+        const auto reply = ParseResultsReply(c.payload, freqs, mask);
+        ASSERT_FALSE(reply.ok()) << c.name;
+        EXPECT_EQ(reply.error().kind, ErrorKind::kBadReply) << c.name;
+        EXPECT_NE(reply.error().text.find(c.text), std::string::npos)
+            << c.name << ": " << reply.error().text;
+    }
+}
+
+TEST(SweepPlan, StepsAndTilesPerConfiguration) {
+    EXPECT_EQ(PlanSweepEntries(1000000, 1300000, 100000, 100),
+              (std::vector<uint64_t>{1000000, 1100000, 1200000, 1300000}));
+    EXPECT_EQ(PlanSweepEntries(5, 5, 1, 100), (std::vector<uint64_t>{5}));
+    EXPECT_FALSE(PlanSweepEntries(2, 1, std::nullopt, 100));
+    EXPECT_FALSE(PlanSweepEntries(1, 2, 0, 100));
+    EXPECT_FALSE(PlanSweepEntries(0, 1000, 1, 100));
+
+    // Without a step, entries tile from start across both configuration boundaries: each one
+    // begins where the one before ended (within the rounding to whole Hz).
+    const auto entries = PlanSweepEntries(9000, 60000000, std::nullopt, 1000);
+    ASSERT_TRUE(entries);
+    auto low_of = [](uint64_t f) { return static_cast<double>(f) - LayoutOf(f).SpanHz() / 2; };
+    auto high_of = [](uint64_t f) { return static_cast<double>(f) + LayoutOf(f).SpanHz() / 2; };
+    EXPECT_NEAR(low_of(entries->front()), 9000.0, 1.0);
+    EXPECT_EQ(ConfigurationOf(entries->front()), 0);
+    EXPECT_GT(high_of(entries->back()), 60000000.0);
+    bool saw_configuration[3] = {false, false, false};
+    for (size_t k = 0; k < entries->size(); ++k) {
+        saw_configuration[ConfigurationOf((*entries)[k])] = true;
+        if (k > 0) {
+            EXPECT_NEAR(low_of((*entries)[k]), high_of((*entries)[k - 1]), 1.0) << k;
+        }
+    }
+    EXPECT_TRUE(saw_configuration[0] && saw_configuration[1] && saw_configuration[2]);
+}
+
+TEST(Spectrum, LatestRecordPerEntryAtItsBinFrequencies) {
+    const std::vector<uint64_t> freqs = {40000000};
+    const uint16_t mask = 0x03;
+    auto first = ParseResultsReply(ResultsPayload(0, 0, Record(0, freqs[0], mask, 1)), freqs, mask);
+    ASSERT_TRUE(first.ok());
+    std::vector<SweepRecord> records = first->records;
+    records.push_back(records.front());
+    records.back().levels_db[0].assign(211, 55.5f);
+    const auto rows = SpectrumOf(records, freqs, mask);
+    ASSERT_EQ(rows.size(), 211u);
+    EXPECT_EQ(rows.front().freq_hz, 40000000.0 - 105 * 24000.0);
+    EXPECT_EQ(rows[105].freq_hz, 40000000.0);
+    EXPECT_EQ(rows[105].levels_db, (std::vector<float>{55.5f, 100.0f + 105 / 8.0f}));
+    const std::string csv = SpectrumCsv(rows, mask);
+    EXPECT_EQ(csv.substr(0, csv.find('\n', 20) + 1), "freq_hz,pk,qp\n37480000,55.5,100\n");
+
+    // Configuration 0's spacing is not whole Hz; the CSV keeps the exact frequency.
+    const std::vector<uint64_t> low = {100000};
+    auto low_reply = ParseResultsReply(ResultsPayload(0, 0, Record(0, low[0], 1, 1)), low, 1);
+    ASSERT_TRUE(low_reply.ok());
+    const auto low_rows = SpectrumOf(low_reply->records, low, 1);
+    EXPECT_NE(SpectrumCsv(low_rows, 1).find("\n29546.875,0.125\n"), std::string::npos);
+}
+
+TEST(SvgPlot, LogAxisLabelsTracesAndLegend) {
+    std::vector<SpectrumTrace> traces = {
+        {"pk", {{150000, 20}, {1e6, 60}, {30e6, std::nan("")}, {100e6, 35}}},
+        {"a<b", {{150000, 10}, {100e6, 30}}}};
+    const std::string svg = RenderSpectrumSvg(traces, "Sweep & scan");
+    EXPECT_EQ(svg.rfind("<?xml", 0), 0u);
+    EXPECT_NE(svg.find("<svg xmlns=\"http://www.w3.org/2000/svg\""), std::string::npos);
+    EXPECT_EQ(svg.substr(svg.size() - 7), "</svg>\n");
+    EXPECT_NE(svg.find("Sweep &amp; scan"), std::string::npos);
+    EXPECT_NE(svg.find(">a&lt;b</text>"), std::string::npos);
+    EXPECT_NE(svg.find("Level (dBµV)"), std::string::npos);
+    for (const char* label :
+         {">200 kHz<", ">1 MHz<", ">10 MHz<", ">50 MHz<", ">100 MHz<", ">60<", ">10<"})
+        EXPECT_NE(svg.find(label), std::string::npos) << label;
+    EXPECT_EQ(svg.find(">100 kHz<"), std::string::npos);  // outside the data
+    // Over more than three decades only the decades carry labels.
+    const std::string wide = RenderSpectrumSvg({{"pk", {{9e3, 0}, {1e9, 10}}}}, "");
+    EXPECT_NE(wide.find(">10 kHz<"), std::string::npos);
+    EXPECT_NE(wide.find(">1 GHz<"), std::string::npos);
+    EXPECT_EQ(wide.find(">20 kHz<"), std::string::npos);
+    // One polyline per trace; the NaN point is left out, so the first has three points.
+    size_t polylines = 0;
+    for (size_t at = svg.find("<polyline"); at != std::string::npos;
+         at = svg.find("<polyline", at + 1))
+        ++polylines;
+    EXPECT_EQ(polylines, 2u);
+    const size_t points = svg.find("points=\"", svg.find("<polyline")) + 8;
+    const std::string first = svg.substr(points, svg.find('"', points) - points);
+    EXPECT_EQ(std::count(first.begin(), first.end(), ','), 3);
+    EXPECT_EQ(FrequencyLabel(46.875), "46.875 Hz");
+    EXPECT_EQ(FrequencyLabel(2.5e9), "2.5 GHz");
+}
+
+// --- zumctl against a scripted server ---------------------------------------------------
+
+struct ZumctlRun {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+ZumctlRun Zumctl(const std::vector<std::string>& args) {
+    platform::Console console(platform::Console::Mode::kCapture);
+    ZumctlRun run;
+    run.status = RunZumctl(args, console);
+    run.out = console.Captured();
+    run.err = console.CapturedErrors();
+    return run;
+}
+
+// Answers 6 with the tag byte, 7, 8, 10 and 11 with a zero byte, and each 9 with the next of
+// `reads` (the last one again once they are used up).
+class ScriptedSweep {
+  public:
+    explicit ScriptedSweep(std::vector<Bytes> reads) : reads_(std::move(reads)) {}
+    FakeResponse operator()(const ReceivedRequest& request) {
+        Bytes reply;
+        if (request.code == kCmdSetSweepTable) {
+            reply.push_back(request.payload.at(0));
+        } else if (request.code == kCmdReadResults) {
+            const std::lock_guard<std::mutex> reads_lock(reads_mutex_);
+            reply = reads_[std::min(next_, reads_.size() - 1)];
+            ++next_;
+        } else {
+            reply.push_back(0);
+        }
+        return FakeResponse{testing::ReplyFrame(request.code, reply), false};
+    }
+
+  private:
+    std::mutex reads_mutex_;  // guards next_
+    std::vector<Bytes> reads_;
+    size_t next_ = 0;
+};
+
+FakeServer ScriptedServer(std::vector<Bytes> reads) {
+    auto script = std::make_shared<ScriptedSweep>(std::move(reads));
+    return FakeServer([script](const ReceivedRequest& r) { return (*script)(r); });
+}
+
+std::vector<uint32_t> CodesOf(const FakeServer& server) {
+    std::vector<uint32_t> codes;
+    for (const auto& request : server.Requests()) codes.push_back(request.code);
+    return codes;
+}
+
+TEST(ZumctlSweep, SingleSweepReadsUntilDoneThenStopsAndPrintsCsv) {
+    const uint16_t mask = 0x03;
+    const std::vector<uint64_t> freqs = {40000000, 45000000};
+    FakeServer server = ScriptedServer({
+        ResultsPayload(0, 0, {}),
+        ResultsPayload(0, 0, Record(0, freqs[0], mask, 1)),
+        ResultsPayload(kStatusSweepDone, 0, Record(1, freqs[1], mask, 2)),
+    });
+    const std::filesystem::path svg_path = std::filesystem::temp_directory_path() /
+                                           ("zumctl-sweep-" + std::to_string(getpid()) + ".svg");
+    const ZumctlRun run =
+        Zumctl({"--port", std::to_string(server.Port()), "sweep", "--freq", "40000000,45000000",
+                "--detectors", "pk,qp", "--meas-time-ms", "250", "--attenuation", "20", "--poll-ms",
+                "1", "--svg", svg_path.string()});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(CodesOf(server),
+              (std::vector<uint32_t>{kCmdSetSweepTable, kCmdSweepStart, kCmdReadResults,
+                                     kCmdReadResults, kCmdReadResults, kCmdSweepStop}));
+    const Bytes table = server.Requests().front().payload;
+    ASSERT_EQ(table.size(), 31u + 8);
+    EXPECT_EQ(table[4], kModeSingleSweep);
+    EXPECT_EQ(LoadLe16(&table[5]), mask);
+    EXPECT_EQ(LoadLe16(&table[8]), 250);
+    EXPECT_EQ(LoadLeI32(&table[10]), 20);
+    EXPECT_EQ(LoadLeI32(&table[27]), 2);
+    EXPECT_EQ(LoadLe32(&table[35]), 45000000u);
+
+    std::istringstream lines(run.out);
+    std::string line;
+    std::vector<std::string> rows;
+    while (std::getline(lines, line)) rows.push_back(line);
+    ASSERT_EQ(rows.size(), 1u + 2 * 211);
+    EXPECT_EQ(rows[0], "freq_hz,pk,qp");
+    EXPECT_EQ(rows[1 + 105], "40000000,13.125,113.125");
+    EXPECT_EQ(rows.back(), "47520000,26.25,126.25");
+    // The progress bar redraws on standard error as entries complete.
+    EXPECT_NE(run.err.find("\rsweep [..............................] 0/2 entries"),
+              std::string::npos);
+    EXPECT_NE(run.err.find("\rsweep [###############...............] 1/2 entries"),
+              std::string::npos);
+    EXPECT_NE(run.err.find("\rsweep [##############################] 2/2 entries\n"),
+              std::string::npos);
+
+    std::ifstream svg_file(svg_path);
+    const std::string svg((std::istreambuf_iterator<char>(svg_file)),
+                          std::istreambuf_iterator<char>());
+    std::filesystem::remove(svg_path);
+    EXPECT_NE(svg.find(">pk</text>"), std::string::npos);
+    EXPECT_NE(svg.find(">qp</text>"), std::string::npos);
+}
+
+TEST(ZumctlSweep, LostRecordsEndASingleSweepAtSweepDoneWithAWarning) {
+    const std::vector<uint64_t> freqs = {40000000, 45000000};
+    FakeServer server = ScriptedServer({
+        ResultsPayload(kStatusRingOverflow | kStatusSweepDone, 0, Record(1, freqs[1], 1, 2)),
+        ResultsPayload(kStatusSweepDone, 0, {}),
+    });
+    const ZumctlRun run = Zumctl({"--port", std::to_string(server.Port()), "sweep", "--freq",
+                                  "40000000,45000000", "--poll-ms", "1"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.err.find("zumctl: the server's result buffer overflowed; results were lost\n"),
+              std::string::npos);
+    EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), 1 + 211);  // entry 1 only
+    EXPECT_EQ(CodesOf(server).back(), kCmdSweepStop);
+}
+
+TEST(ZumctlSweep, GivesUpWhenNoResultComesAndStops) {
+    FakeServer server = ScriptedServer({ResultsPayload(0, 0, {})});
+    const ZumctlRun run = Zumctl({"--port", std::to_string(server.Port()), "sweep", "--freq",
+                                  "40000000", "--poll-ms", "5", "--max-wait-ms", "50"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("zumctl: no sweep result within 50 ms\n"), std::string::npos) << run.err;
+    EXPECT_EQ(CodesOf(server).back(), kCmdSweepStop);
+}
+
+TEST(ZumctlSweep, ContinuousSweepCountsPassesAndJsonHoldsTheLatest) {
+    const std::vector<uint64_t> freqs = {50000000};
+    std::vector<Bytes> reads;
+    for (uint32_t pass = 1; pass <= 3; ++pass) {
+        Bytes record = Record(0, freqs[0], 1, pass);
+        StoreLeF32(&record[4 + 4 * 105], 10.0f * static_cast<float>(pass));
+        reads.push_back(ResultsPayload(0, 2, record));
+    }
+    FakeServer server = ScriptedServer(reads);
+    const ZumctlRun run = Zumctl({"--port", std::to_string(server.Port()), "--json", "sweep",
+                                  "--freq", "50000000", "--continuous", "--passes", "3"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(server.Requests().front().payload.at(4), kModeContinuousSweep);
+    EXPECT_EQ(CodesOf(server).back(), kCmdSweepStop);
+    EXPECT_EQ(run.out.rfind("{\"status\": 0, \"automatic_attenuation_cnt\": 2, \"records\": 3, "
+                            "\"levels\": [",
+                            0),
+              0u)
+        << run.out.substr(0, 120);
+    EXPECT_NE(run.out.find("{\"freq_hz\": 50000000, \"pk\": 30}"), std::string::npos);
+}
+
+TEST(ZumctlSweep, MalformedResultsFailAndStopTheSweep) {
+    Bytes broken = ResultsPayload(0, 0, Record(0, 50000000, 1, 1));
+    broken.pop_back();
+    StoreLe32(&broken[4], static_cast<uint32_t>(broken.size() - 12));
+    FakeServer server = ScriptedServer({broken});
+    const ZumctlRun run =
+        Zumctl({"--port", std::to_string(server.Port()), "sweep", "--freq", "50000000"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("zumctl: results reply: record of entry 0 at byte 0 needs 852 bytes"),
+              std::string::npos)
+        << run.err;
+    EXPECT_EQ(CodesOf(server).back(), kCmdSweepStop);
+}
+
+TEST(ZumctlSweep, BadTablesAreRefusedBeforeAnythingIsSent) {
+    FakeServer server = ScriptedServer({ResultsPayload(0, 0, {})});
+    const std::string port = std::to_string(server.Port());
+    const struct {
+        std::vector<std::string> args;
+        const char* text;
+    } cases[] = {
+        {{"sweep"}, "give the entries"},
+        {{"sweep", "--freq", "1000000", "--start", "1"}, "not both"},
+        {{"sweep", "--start", "1000000"}, "both --start and --stop"},
+        {{"sweep", "--start", "2000000", "--stop", "1000000"}, "below --start"},
+        {{"sweep", "--freq", "1073741825"}, "does not fit the frequency word"},
+        {{"sweep", "--freq", "1000000", "--detectors", "pk,xx"}, "not a detector"},
+        {{"sweep", "--freq", "1000000", "--attenuation", "5"}, "--attenuation"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = {"--port", port};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const ZumctlRun run = Zumctl(args);
+        EXPECT_EQ(run.status, 2) << c.text;
+        EXPECT_NE(run.err.find(c.text), std::string::npos) << run.err;
+    }
+    EXPECT_TRUE(server.Requests().empty());
+}
+
+TEST(ZumctlSweep, ResultsAndStopForScripts) {
+    const std::vector<uint64_t> freqs = {40000000};
+    const Bytes record = Record(0, freqs[0], 1, 9);
+    FakeServer server = ScriptedServer({ResultsPayload(kStatusSweepDone, 1, record)});
+    const std::string port = std::to_string(server.Port());
+
+    const ZumctlRun head = Zumctl({"--port", port, "results"});
+    EXPECT_EQ(head.status, 0) << head.err;
+    EXPECT_EQ(head.out, "status: 2\nresult bytes: 852\nautomatic attenuation count: 1\n");
+
+    const ZumctlRun decoded = Zumctl({"--port", port, "results", "--freq", "40000000"});
+    EXPECT_EQ(decoded.status, 0) << decoded.err;
+    EXPECT_EQ(decoded.out.substr(0, decoded.out.find('\n', 14) + 1), "freq_hz,pk\n37480000,0\n");
+
+    EXPECT_EQ(Zumctl({"--port", port, "stop"}).out, "stopped: sweep\n");
+    EXPECT_EQ(Zumctl({"--port", port, "stop", "--manual"}).out, "stopped: manual mode\n");
+    const auto codes = CodesOf(server);
+    EXPECT_EQ(codes, (std::vector<uint32_t>{kCmdReadResults, kCmdReadResults, kCmdSweepStop,
+                                            kCmdStopManualMode}));
+}
+
+TEST(SweepClient, StartsAndStopsTakeOnlyAZeroByte) {
+    FakeServer server([](const ReceivedRequest& request) {
+        const Bytes reply = {request.code == kCmdStartManualMode ? uint8_t{1} : uint8_t{0}};
+        return FakeResponse{testing::ReplyFrame(request.code, reply), false};
+    });
+    ClientOptions options;
+    options.port = server.Port();
+    Client client(options);
+    EXPECT_TRUE(SweepStart(client).ok());
+    EXPECT_TRUE(StopManualMode(client).ok());
+    const auto refused = StartManualMode(client);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().kind, ErrorKind::kBadReply);
+    EXPECT_EQ(CodesOf(server),
+              (std::vector<uint32_t>{kCmdSweepStart, kCmdStopManualMode, kCmdStartManualMode}));
+}
+
+}  // namespace
+}  // namespace zum::client

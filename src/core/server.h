@@ -19,6 +19,7 @@
 #include "commands/dispatcher.h"
 #include "commands/identification_commands.h"
 #include "commands/hardware_commands.h"
+#include "commands/measurement_commands.h"
 #include "commands/misc_commands.h"
 #include "commands/store_commands.h"
 #include "core/loop_cadence.h"
@@ -26,6 +27,7 @@
 #include "core/receiver_control.h"
 #include "core/receiver_devices.h"
 #include "core/settings.h"
+#include "engine/sweep_measurement.h"
 #include "hardware/acquisition_driver.h"
 #include "hardware/acquisition_open.h"
 #include "hardware/acquisition_queries.h"
@@ -146,6 +148,9 @@ private:
     std::optional<commands::IdentificationCommands> identification_commands_;
     std::optional<commands::StoreCommands> store_commands_;
     std::optional<commands::HardwareCommands> hardware_commands_;
+    std::optional<commands::MeasurementCommands> measurement_commands_;
+    // The sweep's completion step, handed to the block callback at step 14.
+    std::optional<engine::SweepMeasurement> sweep_measurement_;
     commands::MiscCommands misc_commands_;
 
     // Main loop.

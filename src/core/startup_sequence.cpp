@@ -86,6 +86,16 @@ int Server::StartUp() {
     hardware_commands_.emplace(receiver_->tracking, receiver_->preselector, receiver_->nco,
                                EngineMutex, console_);
     hardware_commands_->Register(command_table_);
+    measurement_commands_.emplace(
+        commands::MeasurementParts{receiver_->engine, receiver_->tuning, receiver_->preselector,
+                                   receiver_->tracking, receiver_->record, receiver_->nco,
+                                   receiver_->front_end_tuning, devices_->Acquisition(),
+                                   receiver_->sweep.pSweepFreqTable, DspLibErrorState},
+        EngineMutex, console_);
+    measurement_commands_->Register(command_table_);
+    sweep_measurement_.emplace(receiver_->engine, receiver_->tuning, receiver_->preselector,
+                               receiver_->sweep, console_);
+    receiver_->block_callback.SetCompletion(&*sweep_measurement_);
     DspLibErrorState = hardware::OpenAcquisitionDriver(
         devices_->Acquisition(), &receiver_->block_callback, IdentificationBlock, console_);
     const hardware::DriverSampleRates rates =

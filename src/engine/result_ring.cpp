@@ -15,17 +15,38 @@ void ResultRing::AcquireRingBusy() {
     while (RingBusy.test_and_set(std::memory_order_acquire)) sleeper_.SleepMs(0);
 }
 
+void ResultRing::StartRecord() {
+    record_start_ = write_position_;
+    record_bytes_ = 0;
+    record_dropped_ = false;
+}
+
+void ResultRing::EndRecord() {
+    if (record_bytes_ > 0) record_lengths_.push_back(record_bytes_);
+}
+
 void ResultRing::AppendByte(uint8_t byte) {
+    if (record_dropped_) return;
     const size_t next = write_position_ == kLastCell ? 0 : write_position_ + 1;
-    write_position_ = next;
     if (next == read_position_) {
-        // Full: the byte is lost and, with the write position on the read position, so is
-        // everything unread.
+        // Full. The unread records before this one are discarded, so that the record is kept
+        // whole from its first byte; the client is told by RingOverflow.
         status_.Set(kRingOverflow);
         console_.Printf("BUFFER OVERFLOOW\n");
-        return;
+        record_lengths_.clear();
+        if (read_position_ == record_start_) {
+            // Only a record larger than the whole ring gets here: it cannot be kept, and is
+            // dropped with what it wrote so far.
+            write_position_ = record_start_;
+            record_bytes_ = 0;
+            record_dropped_ = true;
+            return;
+        }
+        read_position_ = record_start_;
     }
+    write_position_ = next;
     cells_[next] = byte;
+    ++record_bytes_;
 }
 
 void ResultRing::RecordWriter::AppendI32(int32_t value) {
@@ -48,6 +69,7 @@ void ResultRing::Empty() {
     AcquireRingBusy();
     write_position_ = kLastCell;
     read_position_ = kLastCell;
+    record_lengths_.clear();
     ReleaseRingBusy();
 }
 
@@ -64,7 +86,11 @@ size_t ResultRing::UnreadBytes() {
 
 size_t ResultRing::TakeRingContents(std::span<uint8_t> out) {
     AcquireRingBusy();
-    const size_t count = std::min(Unread(), out.size());
+    size_t count = 0;
+    while (!record_lengths_.empty() && count + record_lengths_.front() <= out.size()) {
+        count += record_lengths_.front();
+        record_lengths_.pop_front();
+    }
     // The bytes start in the cell after the read position and may wrap past the last cell.
     const size_t first = read_position_ == kLastCell ? 0 : read_position_ + 1;
     const size_t before_wrap = std::min(count, kCells - first);

@@ -2,10 +2,11 @@
 //
 // The completion steps of the engine append whole records on the acquisition thread; the
 // results command takes every unread byte on the main thread. 524 289 cells hold at most
-// 524 288 unread bytes. Both positions start on the last cell, the state "empty". A byte that
-// finds the ring full is not stored: the write position still moves onto the read position,
-// so the ring reads empty afterwards and the unread bytes are lost, RingOverflow is set in
-// MeasStatus and "BUFFER OVERFLOOW\n" is printed. Multi-byte fields go little-endian.
+// 524 288 unread bytes. Both positions start on the last cell, the state "empty". The ring
+// knows where each unread record begins, so that no record reaches the client in part: a
+// record that finds the ring full discards every unread record before it (RingOverflow is set
+// in MeasStatus and "BUFFER OVERFLOOW\n" printed) and is then stored whole from its first
+// byte; and a take returns whole records only. Multi-byte fields go little-endian.
 //
 // RingBusy is the ring's own lock between the two threads: an atomic test-and-set, waited for
 // with zero-length sleeps. Each side holds it for a whole record (RecordWriter) or a whole
@@ -16,6 +17,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <span>
 #include <vector>
 
@@ -40,7 +42,10 @@ class ResultRing {
     // Holds RingBusy from construction to destruction and appends one record's bytes.
     class RecordWriter {
       public:
-        ~RecordWriter() { ring_.ReleaseRingBusy(); }
+        ~RecordWriter() {
+            ring_.EndRecord();
+            ring_.ReleaseRingBusy();
+        }
         RecordWriter(const RecordWriter&) = delete;
         RecordWriter& operator=(const RecordWriter&) = delete;
 
@@ -52,7 +57,10 @@ class ResultRing {
 
       private:
         friend class ResultRing;
-        explicit RecordWriter(ResultRing& ring) : ring_(ring) { ring_.AcquireRingBusy(); }
+        explicit RecordWriter(ResultRing& ring) : ring_(ring) {
+            ring_.AcquireRingBusy();
+            ring_.StartRecord();
+        }
         ResultRing& ring_;
     };
 
@@ -70,9 +78,10 @@ class ResultRing {
     // lock another thread holds in the middle of a record.
     void Empty();
 
-    // Copies the unread bytes, oldest first (in ring order, after the last cell cell 0), into
-    // `out` and marks them read. Takes at most out.size() bytes; the rest stay unread for the
-    // next call. Returns the number of bytes taken; an empty ring yields 0.
+    // Copies the unread records, oldest first (in ring order, after the last cell cell 0),
+    // into `out` and marks them read. Takes whole records only, as many as fit in out.size()
+    // bytes; the rest stay unread for the next call. Returns the number of bytes taken; an
+    // empty ring, or a first record larger than `out`, yields 0.
     size_t TakeRingContents(std::span<uint8_t> out);
 
     // Bytes not yet taken.
@@ -81,6 +90,8 @@ class ResultRing {
   private:
     void AcquireRingBusy();
     void ReleaseRingBusy() { RingBusy.clear(std::memory_order_release); }
+    void StartRecord();             // RingBusy held
+    void EndRecord();               // RingBusy held
     void AppendByte(uint8_t byte);  // RingBusy held
     size_t Unread() const;          // RingBusy held
 
@@ -92,6 +103,12 @@ class ResultRing {
     std::vector<uint8_t> cells_;
     size_t write_position_ = kLastCell;
     size_t read_position_ = kLastCell;
+    // Where the record being appended starts (the write position before its first byte) and
+    // its bytes so far; the lengths of the unread records, oldest first.
+    size_t record_start_ = kLastCell;
+    size_t record_bytes_ = 0;
+    bool record_dropped_ = false;  // larger than the ring: its remaining bytes are ignored
+    std::deque<size_t> record_lengths_;
 };
 
 }  // namespace zum::engine

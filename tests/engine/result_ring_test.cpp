@@ -1,5 +1,6 @@
-// ResultRing: records in and out in order, a ring holding exactly 524 288 bytes, the overflow,
-// a copy across the wrap, and RingBusy keeping a half-written record from the reader.
+// ResultRing: records in and out in order, a ring holding exactly 524 288 bytes, the overflow
+// that keeps records whole, a copy across the wrap, bounded takes of whole records, and
+// RingBusy keeping a half-written record from the reader.
 #include "engine/result_ring.h"
 
 #include <gtest/gtest.h>
@@ -52,21 +53,37 @@ TEST(ResultRing, RecordsComeOutOldestFirstWithLittleEndianFields) {
     EXPECT_FALSE(rig.status.Test(kRingOverflow));
 }
 
-TEST(ResultRing, HoldsExactly524288BytesAndTheNextByteLosesEverythingUnread) {
+TEST(ResultRing, HoldsExactly524288BytesAndARecordWithoutRoomDiscardsTheUnreadRecords) {
     RingRig rig;
     rig.Append(ResultRing::kCapacityBytes);
     EXPECT_EQ(rig.ring.UnreadBytes(), 524288u);
     EXPECT_FALSE(rig.status.Test(kRingOverflow));
     EXPECT_EQ(rig.console.Count("BUFFER OVERFLOOW\n"), 0u);
 
-    rig.Append(1, 0x55);
+    // The next record finds no room: the unread record goes, the new one is kept whole.
+    rig.Append(3, 0x55);
     EXPECT_TRUE(rig.status.Test(kRingOverflow));
     EXPECT_EQ(rig.console.Captured(), "BUFFER OVERFLOOW\n");
-    EXPECT_EQ(rig.ring.UnreadBytes(), 0u);  // the write position sits on the read position
+    EXPECT_EQ(rig.TakeAll(), (std::vector<uint8_t>{0x55, 0x56, 0x57}));
+}
 
-    // The ring goes on from there: the next bytes are stored and read.
-    rig.Append(3, 0x10);
-    EXPECT_EQ(rig.TakeAll(), (std::vector<uint8_t>{0x10, 0x11, 0x12}));
+TEST(ResultRing, ARecordThatOverflowsHalfWayIsStillStoredFromItsFirstByte) {
+    RingRig rig;
+    // Three records of 200 000 bytes: the third runs out of room in its middle.
+    rig.Append(200000, 1);
+    rig.Append(200000, 2);
+    rig.Append(200000, 3);
+    EXPECT_TRUE(rig.status.Test(kRingOverflow));
+    EXPECT_EQ(rig.console.Count("BUFFER OVERFLOOW\n"), 1u);
+    const std::vector<uint8_t> taken = rig.TakeAll();
+    ASSERT_EQ(taken.size(), 200000u);
+    for (size_t i = 0; i < taken.size(); ++i) ASSERT_EQ(taken[i], static_cast<uint8_t>(3 + i)) << i;
+
+    // A record larger than the whole ring cannot be kept: nothing of it is stored.
+    rig.Append(ResultRing::kCapacityBytes + 1, 0);
+    EXPECT_EQ(rig.ring.UnreadBytes(), 0u);
+    rig.Append(2, 0x40);
+    EXPECT_EQ(rig.TakeAll(), (std::vector<uint8_t>{0x40, 0x41}));
 }
 
 TEST(ResultRing, CopiesAcrossTheWrapInRingOrder) {
@@ -83,11 +100,16 @@ TEST(ResultRing, CopiesAcrossTheWrapInRingOrder) {
     }
     EXPECT_EQ(rig.TakeAll(), pattern);
 
-    // A copy bounded by its buffer takes the oldest bytes and leaves the rest unread.
-    rig.Append(10, 0x30);
-    std::vector<uint8_t> first(4);
+    // A copy bounded by its buffer takes the oldest whole records that fit and leaves the
+    // rest unread; a record larger than the buffer waits for a larger one.
+    rig.Append(4, 0x30);
+    rig.Append(6, 0x34);
+    std::vector<uint8_t> first(8);
     ASSERT_EQ(rig.ring.TakeRingContents(first), 4u);
-    EXPECT_EQ(first, (std::vector<uint8_t>{0x30, 0x31, 0x32, 0x33}));
+    EXPECT_EQ(std::vector<uint8_t>(first.begin(), first.begin() + 4),
+              (std::vector<uint8_t>{0x30, 0x31, 0x32, 0x33}));
+    std::vector<uint8_t> small(5);
+    EXPECT_EQ(rig.ring.TakeRingContents(small), 0u);
     EXPECT_EQ(rig.TakeAll(), (std::vector<uint8_t>{0x34, 0x35, 0x36, 0x37, 0x38, 0x39}));
 }
 

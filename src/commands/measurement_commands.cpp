@@ -1,0 +1,208 @@
+#include "commands/measurement_commands.h"
+
+#include "commands/hardware_commands.h"
+#include "common/byte_order.h"
+
+namespace zum::commands {
+namespace {
+
+constexpr size_t kModeOffset = 4;
+constexpr size_t kMaskOffset = 5;
+constexpr size_t kFilterOffset = 7;
+constexpr size_t kMeasTimeOffset = 8;
+constexpr size_t kAttenuationOffset = 10;
+constexpr size_t kRfInputOffset = 14;
+constexpr size_t kRfOutputOffset = 15;
+constexpr size_t kGeneratorOnOffset = 16;
+constexpr size_t kGeneratorModeOffset = 17;
+constexpr size_t kGeneratorFreqOffset = 18;
+constexpr size_t kGeneratorLevelOffset = 22;
+constexpr size_t kCalBypassOffset = 26;
+constexpr size_t kCountOffset = 27;
+constexpr size_t kFreqsOffset = 31;
+
+constexpr uint8_t kModeFixedList = 6;
+constexpr int kStartedBlockSamples = hardware::kSamplesPerBlock;
+constexpr int32_t kErrorStartFailed = 16;
+constexpr int32_t kErrorAlreadyRunning = 8;
+constexpr size_t kResultsHeadBytes = 12;
+
+}  // namespace
+
+std::vector<uint64_t> DecodeSweepFrequencies(std::span<const uint8_t> payload) {
+    if (payload.size() < kFreqsOffset) return {};
+    const int32_t n = LoadLeI32(payload.data() + kCountOffset);
+    // The count comes off the wire: a negative count, or one whose words would lie beyond
+    // the frame received, gives an empty table (the command still replies), so a malformed
+    // request can never read past the payload.
+    if (n < 0 || static_cast<size_t>(n) > (payload.size() - kFreqsOffset) / 4) return {};
+    std::vector<uint64_t> freqs(static_cast<size_t>(n));
+    for (size_t i = 0; i < freqs.size(); ++i)
+        freqs[i] = DecodeFrequencyWord(LoadLe32(payload.data() + kFreqsOffset + 4 * i));
+    return freqs;
+}
+
+void MeasurementCommands::Register(CommandTable& table) {
+    table.Register(6, [this](CommandRequest& r) { SetSweepTable(r); });
+    table.Register(7, [this](CommandRequest& r) { StartManualMode(r); });
+    table.Register(8, [this](CommandRequest& r) { StopManualMode(r); });
+    table.Register(9, [this](CommandRequest& r) { ReadResults(r); });
+    table.Register(10, [this](CommandRequest& r) { SweepStop(r); });
+    table.Register(11, [this](CommandRequest& r) { SweepStart(r); });
+}
+
+void MeasurementCommands::SetSweepTable(CommandRequest& request) {
+    {
+        std::lock_guard<std::mutex> engine_lock(engine_mutex_);
+        engine::EngineState& engine = p_.engine;
+        // 2. RequestedAttenuation is kept whatever its value: the preselector and the
+        //    calibration-table choice treat values other than -10, 0, 10, 20 and 30 as
+        //    they always do (the 0 dB corrections, the attenuator word of the value).
+        engine.OperatingMode = *request.At(kModeOffset);
+        engine.DetectorMask = LoadLe16(request.At(kMaskOffset));
+        FilterType = *request.At(kFilterOffset);
+        engine.MeasTime = LoadLe16(request.At(kMeasTimeOffset));
+        p_.preselector.SetRequestedAttenuation(LoadLeI32(request.At(kAttenuationOffset)));
+        RfInput = *request.At(kRfInputOffset);
+        RfOutput = *request.At(kRfOutputOffset);
+        auto& generator = p_.tracking.Settings();
+        generator.GeneratorOn = *request.At(kGeneratorOnOffset);
+        generator.GeneratorMode = *request.At(kGeneratorModeOffset);
+        generator.GeneratorFreq = DecodeFrequencyWord(LoadLe32(request.At(kGeneratorFreqOffset)));
+        generator.GeneratorLevel = LoadLeF32(request.At(kGeneratorLevelOffset));
+        engine.CalBypass = *request.At(kCalBypassOffset);
+
+        if (engine.OperatingMode == kModeFixedList) {
+            // 3. The fixed list's own table does not exist yet: the mode's settings are
+            //    stored with an empty table, so the mode measures nothing until it does.
+            engine.MeasTime = 100;
+            engine.DetectorMask = 1;
+            p_.sweep_freq_table.clear();
+        } else {
+            // 4.
+            p_.sweep_freq_table = DecodeSweepFrequencies(request.Payload());
+            for (size_t i = 0; i < p_.sweep_freq_table.size(); ++i)
+                console_.Printf("pSweepFreqTable[%d]=%u\n", static_cast<int>(i),
+                                static_cast<unsigned>(p_.sweep_freq_table[i]));
+        }
+
+        // 6.
+        console_.Printf("\nSweep Table Received\n");
+        console_.Printf("OperatingMode Mask %02X\n", engine.OperatingMode);
+        console_.Printf("Filter type %02X\n", FilterType);
+        console_.Printf("Input Atten %ddB\n", p_.preselector.RequestedAttenuation());
+        console_.Printf("RF Input: %c\n", RfInput);
+        console_.Printf("RF Out: %d\n", RfOutput);
+        console_.Printf("Generator On: %d\n", generator.GeneratorOn);
+        console_.Printf("Generator Mode: %d\n", generator.GeneratorMode);
+        console_.Printf("Generator Freq %u\n", static_cast<unsigned>(generator.GeneratorFreq));
+        console_.Printf("Generator Level %5.1f\n", static_cast<double>(generator.GeneratorLevel));
+
+        // 7. Reconfigure(-1) leaves FftConfig at -1 (and frees the measurement buffers), so
+        //    the next tuning reconfigures from scratch.
+        engine.Status().Clear(engine::kRingOverflow | engine::kSweepDone);
+        engine.SweepPos.store(0);
+        engine.AutomaticAttenuationCnt.store(0);
+        engine.Ring().Empty();
+        p_.record.ZeroSentRecord();
+        engine.SetBandIndex(-1);
+        engine.Reconfigure(-1);
+        p_.nco.ResetSamplingIndex();
+
+        // 8.
+        if ((engine.OperatingMode == 1 || engine.OperatingMode == 4) &&
+            !engine.AcquisitionStopped())
+            p_.tuning.TuneToSweepPoint();
+    }
+    // 5. After the mutex is released: no lock across socket I/O.
+    request.ReplyTagEcho();
+}
+
+void MeasurementCommands::StartAcquisition(const std::function<void()>& tune) {
+    std::unique_lock<std::mutex> engine_lock(engine_mutex_);
+    engine::EngineState& engine = p_.engine;
+    // 1, 2.
+    if (engine.AcquisitionStopped()) {
+        engine.StartupSkipCount = 5;
+        engine.StartupSkipPending = 1;
+        engine.SetAcquisitionStopped(false);
+        engine_lock.unlock();
+        const int started = p_.driver.StartHW(0);
+        engine_lock.lock();
+        p_.dsp_lib_error_state = started == kStartedBlockSamples ? 0 : kErrorStartFailed;
+    } else {
+        p_.dsp_lib_error_state |= kErrorAlreadyRunning;
+    }
+    // 3.
+    p_.front_end.ClearVhfActive();
+    // 4.
+    console_.Printf("DspLibErrorState: %d\n", p_.dsp_lib_error_state);
+    // 5.
+    if (tune) tune();
+    // 6.
+    engine.FifoFullCnt.store(0);
+}
+
+void MeasurementCommands::StopAcquisition() {
+    std::unique_lock<std::mutex> engine_lock(engine_mutex_);
+    engine::EngineState& engine = p_.engine;
+    if (engine.AcquisitionStopped()) return;
+    engine.SetAcquisitionStopped(true);
+    engine_lock.unlock();
+    p_.driver.StopHW();
+    engine_lock.lock();
+    engine.Status().Clear(engine::kRingOverflow);
+    engine.Ring().Empty();
+}
+
+void MeasurementCommands::StartManualMode(CommandRequest& request) {
+    console_.Printf("Start Manual Mode\n");
+    request.ReplyZeroByte();
+    StartAcquisition([this] { p_.tuning.TuneToSweepPoint(); });
+}
+
+void MeasurementCommands::StopManualMode(CommandRequest& request) {
+    console_.Printf("Stop Manual Mode\n");
+    request.ReplyZeroByte();
+    StopAcquisition();
+}
+
+void MeasurementCommands::SweepStart(CommandRequest& request) {
+    console_.Printf("Sweep Start\n");
+    request.ReplyZeroByte();
+    {
+        std::lock_guard<std::mutex> engine_lock(engine_mutex_);
+        p_.engine.Status().Clear(engine::kRingOverflow | engine::kSweepDone);
+        p_.engine.SweepPos.store(0);
+        p_.engine.Ring().Empty();
+    }
+    StartAcquisition([this] { p_.tuning.TuneToSweepPoint(); });
+}
+
+void MeasurementCommands::SweepStop(CommandRequest& request) {
+    console_.Printf("Sweep Stop\n");
+    console_.Printf("------ Fifo Full Detected: %u\n", p_.engine.FifoFullCnt.load());
+    StopAcquisition();
+    request.ReplyZeroByte();
+}
+
+void MeasurementCommands::ReadResults(CommandRequest& request) {
+    engine::EngineState& engine = p_.engine;
+    // 1. MaxAttenuation is reported once: read and cleared in one step.
+    const uint8_t status = engine.Status().LoadAndClear(engine::kMaxAttenuation);
+    // 2.
+    const uint32_t counter = engine.AutomaticAttenuationCnt.load();
+    // 3 to 5. TakeRingContents holds RingBusy for the copy. At most the bytes that fit in
+    // one reply are taken; the rest stay for the next read.
+    std::vector<uint8_t> reply(kResultsHeadBytes + kMaxResultBytes);
+    const size_t taken =
+        engine.Ring().TakeRingContents(std::span<uint8_t>(reply).subspan(kResultsHeadBytes));
+    reply.resize(kResultsHeadBytes + taken);
+    StoreLe32(reply.data(), status);
+    StoreLe32(reply.data() + 4, static_cast<uint32_t>(taken));
+    StoreLe32(reply.data() + 8, counter);
+    // 6.
+    request.Reply(reply);
+}
+
+}  // namespace zum::commands

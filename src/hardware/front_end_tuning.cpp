@@ -151,7 +151,13 @@ int32_t FrontEndTuning::FrontEndTune(uint64_t freq_hz) {
     if (!conversion_path) {
         sense_.SetFrontEndSenseBit(false);
         programming.port0 = kPort0Hf;
-        if (vhf_active_ || path_packet_pending_) {
+        // The start commands clear VhfActive so that the first conversion-path tuning after
+        // a start resends the path packet. A digitiser that the last tuning before a stop
+        // left on the conversion path would then never be switched back by an HF tuning
+        // (the HF signals vanish after a VHF sweep), so the packet is also sent while the
+        // record still selects the conversion path.
+        if (vhf_active_ || path_packet_pending_ ||
+            PathSelectsConversion(record_.Current().PathSelectPacket())) {
             vhf_active_ = false;
             SendPathPacket(freq_hz);
         }

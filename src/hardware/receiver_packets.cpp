@@ -113,6 +113,10 @@ void SetPathData(std::span<uint8_t> packet, int32_t path_code, bool conversion_p
     data[3] = static_cast<uint8_t>(0x08 | (conversion_path ? 0x04 : 0x00));
 }
 
+bool PathSelectsConversion(std::span<const uint8_t> packet) {
+    return (packet[kPacketHeaderBytes + 3] & 0x04) != 0;
+}
+
 void SetFilterWord(std::span<uint8_t> packet, uint32_t word) {
     StoreLe32(packet.data() + kPacketHeaderBytes, word);
 }

@@ -84,6 +84,8 @@ uint16_t TrackingAmplitudeOf(std::span<const uint8_t> packet);
 // PathSelect: data byte 2 = path code / 256; data byte 3 = 0x08, plus 0x04 on the
 // conversion path (30 MHz and up).
 void SetPathData(std::span<uint8_t> packet, int32_t path_code, bool conversion_path);
+// True when a path packet's data selects the conversion path (the 30 MHz bit).
+bool PathSelectsConversion(std::span<const uint8_t> packet);
 
 // FilterAtten: the filter and attenuator word, stored little-endian (data byte 2 holds bits
 // 16-23, data byte 3 bits 24-31).

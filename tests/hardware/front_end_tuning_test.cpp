@@ -274,6 +274,17 @@ TEST_F(FrontEndTuningTest, PathChangesAndRepeatedVhfTunings) {
     EXPECT_EQ(tuning_.FrontEndTune(30000000), 21400000);
     EXPECT_EQ(PacketsSent().size(), 1u);
     EXPECT_EQ(sleeper_.waits, (std::vector<uint32_t>{20, 20, 0}));
+
+    // A stop and start after that VHF tuning clear VhfActive; the next HF tuning must still
+    // switch the digitiser back from the conversion path.
+    tuning_.ClearVhfActive();
+    Forget();
+    EXPECT_EQ(tuning_.FrontEndTune(1000000), 1000000);
+    EXPECT_EQ(PacketsSent(),
+              (std::vector<Bytes>{{0x00, 0x00, 0x02, 0x00, 0x80, 0x04, 0x00, 0x07, 0x03, 0x08}}));
+    Forget();
+    EXPECT_EQ(tuning_.FrontEndTune(2000000), 2000000);
+    EXPECT_TRUE(PacketsSent().empty());  // already on the HF path: nothing to resend
 }
 
 TEST_F(FrontEndTuningTest, PortZeroFollowsTheRowSwitchesAndThePreamplifier) {

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <climits>
 
+#include "platform/fd_io.h"
 #include "platform/terminal_settings.h"
 
 namespace zum::platform {
@@ -21,17 +22,6 @@ int SetDescriptorFlags(int fd) {
     if (flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) return errno;
     if (fcntl(fd, F_SETFD, FD_CLOEXEC) != 0) return errno;
     return 0;
-}
-
-// Polls `fd` for `events` at most `timeout_ms`; EINTR retried. The poll result, or -1.
-int WaitFor(int fd, short events, int timeout_ms, short& revents) {
-    pollfd entry{fd, events, 0};
-    for (;;) {
-        const int ready = poll(&entry, 1, timeout_ms);
-        if (ready < 0 && errno == EINTR) continue;
-        revents = entry.revents;
-        return ready;
-    }
 }
 
 int ClampMs(uint32_t ms) {
@@ -81,7 +71,7 @@ SerialIoResult PseudoTerminal::ReadFarEnd(std::span<uint8_t> destination, uint32
         if (left.count() <= 0) return {SerialIoOutcome::kTimedOut, 0, 0};
         short revents = 0;
         const int ready =
-            WaitFor(far_fd_, POLLIN, ClampMs(static_cast<uint32_t>(left.count())), revents);
+            PollFor(far_fd_, POLLIN, ClampMs(static_cast<uint32_t>(left.count())), revents);
         if (ready < 0) return {SerialIoOutcome::kFailed, 0, errno};
         if (ready == 0) return {SerialIoOutcome::kTimedOut, 0, 0};
     }
@@ -90,27 +80,11 @@ SerialIoResult PseudoTerminal::ReadFarEnd(std::span<uint8_t> destination, uint32
 SerialIoResult PseudoTerminal::WriteFarEnd(std::span<const uint8_t> bytes, uint32_t timeout_ms) {
     if (far_fd_ < 0) return {SerialIoOutcome::kFailed, 0, EBADF};
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-    size_t sent = 0;
-    while (sent < bytes.size()) {
-        const ssize_t n = write(far_fd_, bytes.data() + sent, bytes.size() - sent);
-        if (n > 0) {
-            sent += static_cast<size_t>(n);
-            continue;
-        }
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
-            return {SerialIoOutcome::kFailed, sent, errno};
-        }
+    return WriteAllWithin(far_fd_, bytes, [end] {
         const auto left =
             std::chrono::ceil<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
-        if (left.count() <= 0) return {SerialIoOutcome::kTimedOut, sent, 0};
-        short revents = 0;
-        const int ready =
-            WaitFor(far_fd_, POLLOUT, ClampMs(static_cast<uint32_t>(left.count())), revents);
-        if (ready < 0) return {SerialIoOutcome::kFailed, sent, errno};
-        if (ready == 0) return {SerialIoOutcome::kTimedOut, sent, 0};
-    }
-    return {SerialIoOutcome::kDone, sent, 0};
+        return left.count() <= 0 ? 0 : ClampMs(static_cast<uint32_t>(left.count()));
+    });
 }
 
 int PseudoTerminal::ReadPortLineSettings(SerialLineSettings& settings) const {

@@ -19,6 +19,7 @@
 #include <chrono>
 #include <climits>
 
+#include "platform/fd_io.h"
 #include "platform/terminal_settings.h"
 
 namespace zum::platform {
@@ -52,18 +53,6 @@ class Deadline {
     bool limited_;
     Clock::time_point end_;
 };
-
-// Waits for `events` on `fd` at most `timeout_ms` (-1: no limit). Returns the poll result
-// (0 on time-out) with the events seen, or -1 with errno set; EINTR is retried.
-int WaitFor(int fd, short events, int timeout_ms, short& revents) {
-    pollfd entry{fd, events, 0};
-    for (;;) {
-        const int ready = poll(&entry, 1, timeout_ms);
-        if (ready < 0 && errno == EINTR) continue;
-        revents = entry.revents;
-        return ready;
-    }
-}
 
 class TermiosSerialPort final : public SerialPort {
   public:
@@ -123,26 +112,7 @@ class TermiosSerialPort final : public SerialPort {
         if (fd_ < 0) return {SerialIoOutcome::kFailed, 0, EBADF};
         const Deadline deadline(timeouts_.write_total_per_byte_ms,
                                 timeouts_.write_total_constant_ms, bytes.size());
-        size_t sent = 0;
-        while (sent < bytes.size()) {
-            const ssize_t n = write(fd_, bytes.data() + sent, bytes.size() - sent);
-            if (n > 0) {
-                sent += static_cast<size_t>(n);
-                continue;
-            }
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
-                return {SerialIoOutcome::kFailed, sent, errno};
-            }
-            const int wait_ms = deadline.RemainingMs();
-            if (wait_ms == 0) return {SerialIoOutcome::kTimedOut, sent, 0};
-            short revents = 0;
-            const int ready = WaitFor(fd_, POLLOUT, wait_ms, revents);
-            if (ready < 0) return {SerialIoOutcome::kFailed, sent, errno};
-            if (ready == 0) return {SerialIoOutcome::kTimedOut, sent, 0};
-            if ((revents & POLLOUT) == 0) return {SerialIoOutcome::kFailed, sent, EIO};
-        }
-        return {SerialIoOutcome::kDone, sent, 0};
+        return WriteAllWithin(fd_, bytes, [&deadline] { return deadline.RemainingMs(); });
     }
 
     SerialIoResult Read(std::span<uint8_t> destination) override {
@@ -163,7 +133,7 @@ class TermiosSerialPort final : public SerialPort {
                 interval_bounded = true;
             }
             short revents = 0;
-            const int ready = WaitFor(fd_, POLLIN, wait_ms, revents);
+            const int ready = PollFor(fd_, POLLIN, wait_ms, revents);
             if (ready < 0) return {SerialIoOutcome::kFailed, got, errno};
             if (ready == 0) {
                 if (interval_bounded) return {SerialIoOutcome::kTimedOut, got, 0};

@@ -12,6 +12,7 @@
 #include "client/client.h"
 #include "client/command_codes.h"
 #include "client/fake_server.h"
+#include "client/zumctl_run.h"
 #include "client/reply_parsers.h"
 #include "client/zumctl/zumctl_app.h"
 #include "common/byte_order.h"
@@ -149,20 +150,8 @@ TEST(HardwareClient, NcoOffsetReplyIsExactlyOneI32) {
               "NCO offset reply of 3 bytes: expected 4 bytes");
 }
 
-struct ZumctlRun {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
-
-ZumctlRun Zumctl(const std::vector<std::string>& args) {
-    platform::Console console(platform::Console::Mode::kCapture);
-    ZumctlRun run;
-    run.status = RunZumctl(args, console);
-    run.out = console.Captured();
-    run.err = console.CapturedErrors();
-    return run;
-}
+using testing::Zumctl;
+using testing::ZumctlRun;
 
 TEST(ZumctlHardware, SubcommandsSendTheirRequestsAndPrintWhatWasSet) {
     FakeServer server(HardwareReplies);

@@ -17,6 +17,7 @@
 
 #include "client/client.h"
 #include "client/fake_server.h"
+#include "client/zumctl_run.h"
 #include "client/svg_plot.h"
 #include "client/sweep_client.h"
 #include "client/sweep_records.h"
@@ -260,20 +261,8 @@ TEST(SvgPlot, LogAxisLabelsTracesAndLegend) {
 
 // --- zumctl against a scripted server ---------------------------------------------------
 
-struct ZumctlRun {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
-
-ZumctlRun Zumctl(const std::vector<std::string>& args) {
-    platform::Console console(platform::Console::Mode::kCapture);
-    ZumctlRun run;
-    run.status = RunZumctl(args, console);
-    run.out = console.Captured();
-    run.err = console.CapturedErrors();
-    return run;
-}
+using testing::Zumctl;
+using testing::ZumctlRun;
 
 // Answers 6 with the tag byte, 7, 8, 10 and 11 with a zero byte, and each 9 with the next of
 // `reads` (the last one again once they are used up).

@@ -15,6 +15,7 @@
 
 #include "client/command_codes.h"
 #include "client/fake_server.h"
+#include "client/zumctl_run.h"
 #include "client/zumctl/argument_parsers.h"
 #include "client/zumctl/output.h"
 #include "client/zumctl/store_commands.h"
@@ -28,20 +29,8 @@ using testing::FakeResponse;
 using testing::FakeServer;
 using testing::ReceivedRequest;
 
-struct ZumctlRun {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
-
-ZumctlRun Zumctl(const std::vector<std::string>& args) {
-    platform::Console console(platform::Console::Mode::kCapture);
-    ZumctlRun run;
-    run.status = RunZumctl(args, console);
-    run.out = console.Captured();
-    run.err = console.CapturedErrors();
-    return run;
-}
+using testing::Zumctl;
+using testing::ZumctlRun;
 
 std::string PortOf(const FakeServer& server) {
     return std::to_string(server.Port());

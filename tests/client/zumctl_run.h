@@ -1,0 +1,27 @@
+// Runs zumctl in-process with a capturing console: its exit status and both output streams.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "client/zumctl/zumctl_app.h"
+#include "platform/console.h"
+
+namespace zum::client::testing {
+
+struct ZumctlRun {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+inline ZumctlRun Zumctl(const std::vector<std::string>& args) {
+    platform::Console console(platform::Console::Mode::kCapture);
+    ZumctlRun run;
+    run.status = RunZumctl(args, console);
+    run.out = console.Captured();
+    run.err = console.CapturedErrors();
+    return run;
+}
+
+}  // namespace zum::client::testing

@@ -27,6 +27,7 @@
 #include "core/receiver_control.h"
 #include "core/receiver_devices.h"
 #include "core/settings.h"
+#include "engine/completion_router.h"
 #include "engine/sweep_measurement.h"
 #include "hardware/acquisition_driver.h"
 #include "hardware/acquisition_open.h"
@@ -151,6 +152,8 @@ private:
     std::optional<commands::MeasurementCommands> measurement_commands_;
     // The sweep's completion step, handed to the block callback at step 14.
     std::optional<engine::SweepMeasurement> sweep_measurement_;
+    // Hands each measuring mode's completion step to its object.
+    engine::CompletionRouter completion_router_;
     commands::MiscCommands misc_commands_;
 
     // Main loop.

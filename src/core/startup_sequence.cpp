@@ -95,7 +95,8 @@ int Server::StartUp() {
     measurement_commands_->Register(command_table_);
     sweep_measurement_.emplace(receiver_->engine, receiver_->tuning, receiver_->preselector,
                                receiver_->sweep, console_);
-    receiver_->block_callback.SetCompletion(&*sweep_measurement_);
+    completion_router_.SetSweep(&*sweep_measurement_);
+    receiver_->block_callback.SetCompletion(&completion_router_);
     DspLibErrorState = hardware::OpenAcquisitionDriver(
         devices_->Acquisition(), &receiver_->block_callback, IdentificationBlock, console_);
     const hardware::DriverSampleRates rates =

@@ -137,6 +137,12 @@ void BlockCallback::SetCompletion(MeasurementCompletion* completion) {
     completion_ = completion != nullptr ? completion : &default_completion_;
 }
 
+bool BlockCallback::AddObserver(BlockObserver* observer) {
+    if (observer == nullptr || observer_count_ == observers_.size()) return false;
+    observers_[observer_count_++] = observer;
+    return true;
+}
+
 void BlockCallback::OnSampleBlock(int /*count*/, int status, int /*offset*/, const float* samples,
                                   const uint8_t* markers) {
     // The library's first and third arguments (block size, offset) are not used: the size is
@@ -144,6 +150,7 @@ void BlockCallback::OnSampleBlock(int /*count*/, int status, int /*offset*/, con
     if (samples == nullptr || markers == nullptr || iq_block_.empty()) return;
     std::memcpy(iq_block_.data(), samples, kBlockFloats * sizeof(float));
     std::memcpy(marker_block_.data(), markers, marker_block_.size());
+    for (size_t i = 0; i < observer_count_; ++i) observers_[i]->OnBlock(IqBlock());
     if (!engine_.AcquisitionStopped()) ProcessBlock();
     engine_.LatestCallbackStatus.store(status, std::memory_order_relaxed);
 }

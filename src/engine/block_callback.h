@@ -36,6 +36,17 @@
 
 namespace zum::engine {
 
+// Something that takes a copy of every block as it arrives (the oscilloscope and capture
+// buffers, the recording): called on the acquisition thread right after the block is copied,
+// whether the acquisition runs or not, without EngineMutex. It must return quickly and never
+// block on the main thread: the digitiser's FIFO fills while it runs.
+class BlockObserver {
+  public:
+    virtual ~BlockObserver() = default;
+    // `iq` is IqBlock: 12288 interleaved float I/Q pairs, valid for the call only.
+    virtual void OnBlock(std::span<const float> iq) = 0;
+};
+
 class BlockCallback final : public hardware::SampleBlockSink {
   public:
     // `engine_mutex` is EngineMutex. Every reference must outlive the callback's
@@ -49,6 +60,11 @@ class BlockCallback final : public hardware::SampleBlockSink {
     // The completion steps of the measuring modes; null: the do-nothing defaults. Set before
     // the acquisition starts or under EngineMutex; `completion` must outlive its use.
     void SetCompletion(MeasurementCompletion* completion);
+
+    // Adds an observer of every block (at most kMaxObservers; false when full). Before the
+    // driver is opened only: the list is read without a lock on the acquisition thread.
+    static constexpr size_t kMaxObservers = 4;
+    bool AddObserver(BlockObserver* observer);
 
     // The library's callback, on its thread. `count` and `offset` carry nothing the engine
     // uses (the block size is fixed at 12288 samples); `status` is kept as the latest
@@ -76,6 +92,8 @@ class BlockCallback final : public hardware::SampleBlockSink {
     HardwareStatusCheck& status_check_;
     MeasurementCompletion default_completion_;
     MeasurementCompletion* completion_ = &default_completion_;
+    std::array<BlockObserver*, kMaxObservers> observers_{};
+    size_t observer_count_ = 0;
 
     AlignedBuffer<float> iq_block_;  // IqBlock: 12288 I/Q pairs
     std::array<uint8_t, kBlockSamples> marker_block_{};

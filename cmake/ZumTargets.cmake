@@ -17,6 +17,12 @@ function(zum_test name)
     target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main zum_warnings)
     set(props TIMEOUT 300)
     if(ARG_LABELS)
+        # gtest_discover_tests flattens the property list, so a second label would be read as
+        # the name of the next property (and the lock after it lost): one label per program.
+        list(LENGTH ARG_LABELS label_count)
+        if(label_count GREATER 1)
+            message(FATAL_ERROR "zum_test(${name}): one label only, got ${ARG_LABELS}")
+        endif()
         list(APPEND props LABELS "${ARG_LABELS}")
     endif()
     if(ARG_LOCKS)

@@ -46,6 +46,23 @@ std::optional<std::vector<uint64_t>> PlanSweepEntries(uint64_t start_hz, uint64_
     // where it ends.
     double low_hz = static_cast<double>(start_hz);
     while (low_hz <= static_cast<double>(stop_hz)) {
+        if (ConfigurationOf(static_cast<uint64_t>(low_hz)) == 2) {
+            // From 30 MHz on the receiver tunes to the frequency-plan row nearest the entry,
+            // so an entry between rows would be measured at the row and labelled at the
+            // entry: entries go on the rows, one every 5 MHz, the first one the row whose
+            // 5 MHz cell holds the start. Each covers 211 x 24 kHz = 5.064 MHz, so
+            // neighbours overlap by a few bins and leave no gap.
+            const double cell_hz = static_cast<double>(kVhfRowSpacingHz);
+            const double first_row_hz = static_cast<double>(kVhfFirstRowHz);
+            double row_hz = first_row_hz + std::floor((low_hz - first_row_hz) / cell_hz + 0.5) *
+                                               cell_hz;
+            if (row_hz < first_row_hz) row_hz = first_row_hz;
+            for (; row_hz - cell_hz / 2.0 <= static_cast<double>(stop_hz); row_hz += cell_hz) {
+                if (entries.size() == max_entries) return std::nullopt;
+                entries.push_back(static_cast<uint64_t>(row_hz));
+            }
+            return entries;
+        }
         const BinLayout* layout = &LayoutOf(static_cast<uint64_t>(low_hz));
         double centre_hz = low_hz + layout->SpanHz() / 2.0;
         const BinLayout* at_centre = &LayoutOf(static_cast<uint64_t>(std::llround(centre_hz)));

@@ -19,8 +19,14 @@ namespace zum::client {
 // tile the range without gaps or overlap: each entry covers its bin count times its bin
 // spacing, the first one beginning at start, and an entry that crosses into another
 // analysis configuration (150 kHz, 30 MHz) is re-placed to begin where the one before it
-// ended, in its own configuration's spacing. Centres are rounded to whole Hz. Nothing when
-// stop lies below start or the range needs more entries than `max_entries`.
+// ended, in its own configuration's spacing. From 30 MHz on, entries lie on the frequency
+// plan's rows (every kVhfRowSpacingHz from kVhfFirstRowHz), since the receiver measures
+// there at the nearest row. Centres are rounded to whole Hz. Nothing when stop lies below
+// start or the range needs more entries than `max_entries`.
+// The rows of the receiver's frequency plan above 30 MHz, as the shipped database holds them.
+inline constexpr uint64_t kVhfFirstRowHz = 30000000;
+inline constexpr uint64_t kVhfRowSpacingHz = 5000000;
+
 std::optional<std::vector<uint64_t>> PlanSweepEntries(uint64_t start_hz, uint64_t stop_hz,
                                                       std::optional<uint64_t> step_hz,
                                                       size_t max_entries);

@@ -73,11 +73,16 @@ void MeasurementCommands::SetSweepTable(CommandRequest& request) {
         engine.CalBypass = *request.At(kCalBypassOffset);
 
         if (engine.OperatingMode == kModeFixedList) {
-            // 3. The fixed list's own table does not exist yet: the mode's settings are
-            //    stored with an empty table, so the mode measures nothing until it does.
+            // 3. A fixed-list run: its nine centres replace the request's list, 100 ms and
+            //    the peak detector whatever the request said, the three lists cleared.
             engine.MeasTime = 100;
             engine.DetectorMask = 1;
-            p_.sweep_freq_table.clear();
+            p_.sweep_freq_table.assign(engine::kFixedListTable.begin(),
+                                       engine::kFixedListTable.end());
+            for (size_t i = 0; i < p_.sweep_freq_table.size(); ++i)
+                console_.Printf("pSweepFreqTable[%d]=%u\n", static_cast<int>(i),
+                                static_cast<unsigned>(p_.sweep_freq_table[i]));
+            if (fixed_list_ != nullptr) fixed_list_->StartFixedListRun();
         } else {
             // 4.
             p_.sweep_freq_table = DecodeSweepFrequencies(request.Payload());

@@ -18,6 +18,7 @@
 
 #include "commands/command_table.h"
 #include "engine/engine_state.h"
+#include "engine/fixed_list_measurement.h"
 #include "hardware/acquisition_driver.h"
 #include "hardware/front_end_tuning.h"
 #include "hardware/nco_sampling.h"
@@ -56,6 +57,10 @@ class MeasurementCommands {
 
     void Register(CommandTable& table);
 
+    // The fixed list whose lists a mode-6 sweep table clears; null: none (set before the
+    // main loop runs).
+    void SetFixedList(engine::FixedListMeasurement* fixed_list) { fixed_list_ = fixed_list; }
+
     // The handlers (public for tests).
     void SetSweepTable(CommandRequest& request);    // 6: tag echo
     void StartManualMode(CommandRequest& request);  // 7: zero byte first
@@ -75,6 +80,7 @@ class MeasurementCommands {
     MeasurementParts p_;
     std::mutex& engine_mutex_;  // EngineMutex: guards the engine state and the tuning
     platform::Console& console_;
+    engine::FixedListMeasurement* fixed_list_ = nullptr;
     // Logged only.
     uint8_t FilterType = 0;
     uint8_t RfInput = 0;

@@ -9,7 +9,7 @@ void Server::MainLoopPass() {
     client_link_.PollAuxSlot();
     const LoopCadence::Due due = cadence_.Pass();
     if (due.serial_poll) aux_poll_->PollAuxSerial();
-    if (due.pipe_poll) pending_.ForwardSystemParameters();
+    if (due.pipe_poll) system_parameters_->ForwardSystemParameters();
     sleeper_.SleepMs(10);
 }
 

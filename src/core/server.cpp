@@ -82,7 +82,10 @@ void Server::OrderlyStop() {
         devices_->Acquisition().StopHW();
     }
     receiver_->engine.DestroyWorkerPools();
-    pending_.CloseSoundOutput();
+    // A recording still running is ended as the stop command ends it, so that its file
+    // gets its header; then the sound output is reset and closed.
+    recording_->StopRecording();
+    sound_card_->Shutdown();
 }
 
 }  // namespace zum::core

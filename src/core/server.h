@@ -9,25 +9,36 @@
 
 #include <atomic>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 
+#include "audio/recording.h"
+#include "audio/sound_card.h"
+#include "audio/sound_output.h"
+#include "commands/audio_settings_commands.h"
+#include "commands/calibration_commands.h"
 #include "commands/command_table.h"
 #include "commands/dispatcher.h"
 #include "commands/identification_commands.h"
 #include "commands/hardware_commands.h"
 #include "commands/measurement_commands.h"
 #include "commands/misc_commands.h"
+#include "commands/recording_command.h"
+#include "commands/scope_commands.h"
 #include "commands/store_commands.h"
 #include "core/loop_cadence.h"
 #include "core/pending_subsystems.h"
 #include "core/receiver_control.h"
 #include "core/receiver_devices.h"
 #include "core/settings.h"
+#include "engine/calibration_measurement.h"
 #include "engine/completion_router.h"
+#include "engine/fixed_list_measurement.h"
+#include "engine/oscilloscope_capture.h"
 #include "engine/sweep_measurement.h"
 #include "hardware/acquisition_driver.h"
 #include "hardware/acquisition_open.h"
@@ -39,7 +50,10 @@
 #include "link/last_client.h"
 #include "platform/console.h"
 #include "platform/console_events.h"
+#include "platform/process_runner.h"
 #include "platform/sleeper.h"
+#include "services/network_config.h"
+#include "services/system_parameters.h"
 #include "store/database.h"
 #include "store/settings_store.h"
 
@@ -62,6 +76,12 @@ struct ServerEnvironment {
     std::function<std::unique_ptr<hardware::AcquisitionDriver>()> make_acquisition_driver;
     // The not-yet-built subsystems' operations; null: the do-nothing defaults.
     PendingSubsystems* pending = nullptr;
+    // Runs the network configuration's address commands; null: the system's runner.
+    platform::ProcessRunner* process_runner = nullptr;
+    // Makes the sound output; empty: the platform's (ALSA when the server is built with it).
+    std::function<std::unique_ptr<audio::SoundOutput>()> make_sound_output;
+    // Where the recording file goes; empty: the working directory, as in the instrument.
+    std::filesystem::path recording_directory;
 };
 
 // Process exit codes of the start-up.
@@ -94,6 +114,12 @@ public:
     store::SettingsStore& Store() { return *store_; }
     // The engine and the receiver-control chain (after start-up step 14).
     ReceiverControl& Receiver() { return *receiver_; }
+    // The network configuration and its record (after start-up step 2).
+    const services::NetworkConfiguration& Network() const { return *network_config_; }
+    // AgcMode and AudioValue as the last commands 130 and 131 set them.
+    const commands::AudioSettings& AudioValues() const { return audio_settings_; }
+    // The recording of command 128 (after start-up step 14).
+    audio::Recording& Recorder() { return *recording_; }
 
 private:
     int StartUp();
@@ -125,10 +151,14 @@ private:
     // The serial ports over the devices' names, and the auxiliary controller's port (COM1).
     std::unique_ptr<hardware::SerialPortLayer> serial_ports_;
     std::unique_ptr<hardware::AuxSerialPort> aux_port_;
-    // What the auxiliary controller asks for (frame types 2 and 6): nothing yet, until the
-    // network configuration exists; its poll in the main loop; the outside generator on
-    // the GPIB adapter's port (made with the store, whose general parameters it reads).
-    hardware::AuxRequestHandler aux_requests_;
+    // The system-parameter pipe to the service at the devices' pipe path, and the network
+    // configuration, which answers what the auxiliary controller asks for (frame types 2
+    // and 6) and runs its address commands through the environment's runner or this one;
+    // the controller's poll in the main loop; the outside generator on the GPIB adapter's
+    // port (made with the store, whose general parameters it reads).
+    platform::SystemProcessRunner system_process_runner_;
+    std::unique_ptr<services::SystemParameterPipe> system_parameters_;
+    std::unique_ptr<services::NetworkConfiguration> network_config_;
     std::unique_ptr<hardware::AuxSerialPoll> aux_poll_;
     std::unique_ptr<hardware::SignalGenerator> signal_generator_;
     // The engine and the receiver-control chain, made at step 14 (before the driver is
@@ -152,9 +182,29 @@ private:
     std::optional<commands::MeasurementCommands> measurement_commands_;
     // The sweep's completion step, handed to the block callback at step 14.
     std::optional<engine::SweepMeasurement> sweep_measurement_;
+    // The calibration sweep's completion step (which begins its slices too), where it
+    // stores its corrections, and its commands (26, 27, 28, 40), made at step 14.
+    std::optional<engine::SettingsStoreCalPoints> cal_points_;
+    std::optional<engine::CalibrationMeasurement> calibration_measurement_;
+    std::optional<commands::CalibrationCommands> calibration_commands_;
     // Hands each measuring mode's completion step to its object.
     engine::CompletionRouter completion_router_;
     commands::MiscCommands misc_commands_;
+    // The fixed list's completion step and its link to the tuning, made at step 14; the
+    // oscilloscope capture (a block observer, added at step 14) and its commands; the audio
+    // settings of commands 130 and 131.
+    std::optional<engine::ReceiverFixedListLink> fixed_list_link_;
+    std::optional<engine::FixedListMeasurement> fixed_list_measurement_;
+    std::optional<engine::OscilloscopeCapture> oscilloscope_capture_;
+    std::optional<commands::ScopeCommands> scope_commands_;
+    commands::AudioSettings audio_settings_;
+    commands::AudioSettingsCommands audio_settings_commands_{audio_settings_};
+    // The recording (a block observer, added at step 14) and its command 128; the sound
+    // output and the sound card over it, opened at step 23 and closed by the orderly stop.
+    std::optional<audio::Recording> recording_;
+    std::optional<commands::RecordingCommand> recording_command_;
+    std::unique_ptr<audio::SoundOutput> sound_output_;
+    std::optional<audio::SoundCard> sound_card_;
 
     // Main loop.
     uint8_t ServerRunning = 0;

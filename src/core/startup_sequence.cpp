@@ -3,6 +3,7 @@
 // Each step's console texts are the system's own. Steps of subsystems not built yet go
 // through PendingSubsystems (see pending_subsystems.h for the list).
 #include <cstring>
+#include <utility>
 
 #include "core/server.h"
 #include "platform/system_info.h"
@@ -20,7 +21,15 @@ int Server::StartUp() {
         environment_.make_acquisition_driver ? environment_.make_acquisition_driver() : nullptr);
     serial_ports_ = std::make_unique<hardware::SerialPortLayer>(devices_->SerialNames(), console_);
     aux_port_ = std::make_unique<hardware::AuxSerialPort>(*serial_ports_);
-    aux_poll_ = std::make_unique<hardware::AuxSerialPoll>(*aux_port_, last_client_, aux_requests_);
+    system_parameters_ = std::make_unique<services::SystemParameterPipe>(devices_->PipePath(),
+                                                                         *aux_port_, console_);
+    network_config_ = std::make_unique<services::NetworkConfiguration>(
+        *aux_port_, *system_parameters_,
+        environment_.process_runner != nullptr ? *environment_.process_runner
+                                               : system_process_runner_,
+        environment_.settings.network_adapter, console_);
+    aux_poll_ =
+        std::make_unique<hardware::AuxSerialPoll>(*aux_port_, last_client_, *network_config_);
     HardwareInfoText = hardware::ReadHardwareInfoText(devices_->Acquisition());
     console_.Write(std::string_view(HardwareInfoText.data(),
                                     strnlen(HardwareInfoText.data(), HardwareInfoText.size())));
@@ -96,6 +105,36 @@ int Server::StartUp() {
     sweep_measurement_.emplace(receiver_->engine, receiver_->tuning, receiver_->preselector,
                                receiver_->sweep, console_);
     completion_router_.SetSweep(&*sweep_measurement_);
+    cal_points_.emplace(*store_);
+    calibration_measurement_.emplace(
+        engine::CalibrationParts{receiver_->engine, receiver_->tuning, receiver_->record,
+                                 receiver_->preselector, receiver_->tracking, *signal_generator_,
+                                 receiver_->sweep, *cal_points_},
+        console_);
+    completion_router_.SetCalibration(&*calibration_measurement_);
+    calibration_commands_.emplace(
+        commands::CalibrationCommandParts{receiver_->engine, *calibration_measurement_,
+                                          receiver_->preselector, receiver_->tracking,
+                                          *signal_generator_, *store_, *measurement_commands_,
+                                          receiver_->sweep.pSweepFreqTable},
+        EngineMutex, console_);
+    calibration_commands_->Register(command_table_);
+    fixed_list_link_.emplace(receiver_->tuning, receiver_->preselector);
+    fixed_list_measurement_.emplace(receiver_->engine, *fixed_list_link_, console_);
+    completion_router_.SetFixedList(&*fixed_list_measurement_);
+    measurement_commands_->SetFixedList(&*fixed_list_measurement_);
+    oscilloscope_capture_.emplace(receiver_->engine.Scope());
+    receiver_->block_callback.AddObserver(&*oscilloscope_capture_);
+    scope_commands_.emplace(*oscilloscope_capture_, sleeper_, console_);
+    scope_commands_->Register(command_table_);
+    audio_settings_commands_.Register(command_table_);
+    audio::RecordingOptions recording_options;
+    recording_options.directory = environment_.recording_directory;
+    recording_.emplace(console_, std::move(recording_options));
+    receiver_->block_callback.AddObserver(&*recording_);
+    recording_command_.emplace(*recording_, receiver_->engine, receiver_->sweep.pSweepFreqTable,
+                               EngineMutex);
+    recording_command_->Register(command_table_);
     receiver_->block_callback.SetCompletion(&completion_router_);
     DspLibErrorState = hardware::OpenAcquisitionDriver(
         devices_->Acquisition(), &receiver_->block_callback, IdentificationBlock, console_);
@@ -103,13 +142,14 @@ int Server::StartUp() {
         hardware::ReadDriverSampleRates(devices_->Acquisition());
     receiver_->engine.SetSampleRates(rates.LowSampleRate, rates.HighSampleRate);
 
-    // 15. Network query over the pipe.
-    pending_.QueryNetworkSettings();
+    // 15. Network query over the pipe; a service that cannot be reached leaves the record
+    //     all zero.
+    network_config_->QueryNetworkSettings();
     // 16. COM1 at 115200 baud; its result is ignored (a missing port prints its text and
     //     every later frame to it prints "WriteSerialPort error\n").
     aux_port_->Open();
-    // 17.
-    pending_.SendNetworkRecord();
+    // 17. The network record to the auxiliary controller (frame type 1).
+    network_config_->SendNetworkRecord();
 
     // 18. FifoFullCnt 0 and the engine state, then the start-up receiver packet (which runs
     //     the engine's initialisation once more, as it always has, and sends the tracking
@@ -131,8 +171,13 @@ int Server::StartUp() {
     // 22. The two worker pools.
     receiver_->engine.CreateWorkerPools();
 
-    // 23.
-    pending_.OpenSoundOutput();
+    // 23. Sound output: the devices listed and device 0 opened; without one,
+    //     "Errore Apertura scheda audio\n" and start-up goes on.
+    sound_output_ = environment_.make_sound_output ? environment_.make_sound_output()
+                                                   : audio::MakePlatformSoundOutput();
+    if (!sound_output_) sound_output_ = std::make_unique<audio::NoSoundOutput>();
+    sound_card_.emplace(*sound_output_, console_);
+    sound_card_->StartUp();
 
     // 24.
     console_.Printf("\nHW Configuration Completed!\n\n");

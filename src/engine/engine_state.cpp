@@ -241,15 +241,13 @@ LevelConversion EngineState::LevelConversionAt(uint64_t freq_hz, bool with_cal_t
 }
 
 float EngineState::LevelOf(const LevelConversion& c, const float* lin, int32_t bin) {
-    int32_t source = bin;
-    if (c.has_row) {
-        if (c.swap_iq == 1) {
-            source = bin == 0 ? 0 : bin - 1;
-        } else {
-            source = bin == c.bin_count - 1 ? bin : bin + 1;
-        }
-    }
-    source = std::clamp(source, int32_t{0}, kMaxBinCount - 1);
+    // Every level reads its own bin, on every frequency-plan row. The row's SWAP_IQ is acted
+    // on by the digitiser (code 17, sent by the tuning), which exchanges I and Q before the
+    // samples reach the engine: that turns the conversion path's inverted spectrum over about
+    // the tuned frequency, a mirror about bin H, not a shift. Reading output bin i from bin
+    // i - 1 (SWAP_IQ 1) or i + 1 (other rows) would move every VHF tone one bin (24 kHz) above
+    // its frequency and read it about 0.9 dB low at its own bin.
+    const int32_t source = std::clamp(bin, int32_t{0}, kMaxBinCount - 1);
     float level = 20.0f * std::log10(lin[source]) + c.level_offset_db;
     if (c.cal_row != nullptr) level = level + c.cal_row[bin];
     return level + c.row_offset_db;

@@ -172,10 +172,9 @@ class EngineState final : public hardware::EngineHooks {
     // verify-only runs).
     LevelConversion LevelConversionAt(uint64_t freq_hz, bool with_cal_table) const;
 
-    // The level in dB of output bin `bin` of linear results `lin`: 20 log10(lin[j]) +
-    // LevelOffset + calibration of bin `bin` + row Offset, in single precision, where the
-    // source bin j is `bin` with no row, bin - 1 on a SWAP_IQ 1 row (0 for bin 0), bin + 1
-    // on any other row (the last bin itself for the last bin).
+    // The level in dB of output bin `bin` of linear results `lin`: 20 log10(lin[bin]) +
+    // LevelOffset + calibration of bin `bin` + row Offset, in single precision. The row's
+    // SWAP_IQ does not move the source bin (the digitiser exchanges I and Q itself).
     static float LevelOf(const LevelConversion& conversion, const float* lin, int32_t bin);
 
     // ---- EngineHooks and the settings the commands make ---------------------------------

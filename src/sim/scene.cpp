@@ -2,6 +2,7 @@
 
 #include <toml++/toml.h>
 
+#include <cmath>
 #include <fstream>
 #include <sstream>
 #include <utility>
@@ -19,11 +20,17 @@ class SceneTableReader {
     bool Has(std::string_view key) const { return table_.get(key) != nullptr; }
 
     // A number (integer or floating); false when absent or of another type (reported).
+    // TOML also has nan and inf, which no scene value can be: the synthesiser would turn
+    // the whole baseband into NaN, so they are reported like a wrong type.
     bool Number(std::string_view key, double& target) {
         known_.emplace_back(key);
         const toml::node* node = table_.get(key);
         if (node == nullptr) return false;
         if (const auto* floating = node->as_floating_point()) {
+            if (!std::isfinite(floating->get())) {
+                Problem(key, "must be a finite number");
+                return false;
+            }
             target = floating->get();
             return true;
         }

@@ -194,12 +194,24 @@ TEST(SweepPlan, StepsAndTilesPerConfiguration) {
     EXPECT_GT(high_of(entries->back()), 60000000.0);
     bool saw_configuration[3] = {false, false, false};
     for (size_t k = 0; k < entries->size(); ++k) {
-        saw_configuration[ConfigurationOf((*entries)[k])] = true;
-        if (k > 0) {
-            EXPECT_NEAR(low_of((*entries)[k]), high_of((*entries)[k - 1]), 1.0) << k;
+        const uint64_t f = (*entries)[k];
+        saw_configuration[ConfigurationOf(f)] = true;
+        if (k > 0 && ConfigurationOf(f) < 2) {
+            EXPECT_NEAR(low_of(f), high_of((*entries)[k - 1]), 1.0) << k;
+        }
+        // From 30 MHz on, entries lie on the frequency-plan rows and leave no gap.
+        if (ConfigurationOf(f) == 2) {
+            EXPECT_EQ(f % 5000000, 0u) << f;
+            EXPECT_LE(low_of(f), high_of((*entries)[k - 1])) << k;
         }
     }
     EXPECT_TRUE(saw_configuration[0] && saw_configuration[1] && saw_configuration[2]);
+
+    // A range above 30 MHz starts at the row whose cell holds its start.
+    EXPECT_EQ(PlanSweepEntries(98000000, 106000000, std::nullopt, 100),
+              (std::vector<uint64_t>{100000000, 105000000}));
+    EXPECT_EQ(PlanSweepEntries(97000000, 103000000, std::nullopt, 100),
+              (std::vector<uint64_t>{95000000, 100000000, 105000000}));
 }
 
 TEST(Spectrum, LatestRecordPerEntryAtItsBinFrequencies) {

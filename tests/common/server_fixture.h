@@ -12,6 +12,7 @@
 #include <string>
 #include <thread>
 
+#include "audio/sound_output.h"
 #include "core/server.h"
 #include "platform/console.h"
 #include "platform/console_events.h"
@@ -62,6 +63,9 @@ public:
             return 'x';
         };
         environment.pending = pending;
+        // No sound card, as on the build machines (and never the machine's real one): start-up
+        // reports that it cannot open it and goes on.
+        environment.make_sound_output = [] { return std::make_unique<audio::NoSoundOutput>(); };
     }
 
     ~ServerFixture() {

@@ -56,7 +56,9 @@ TEST(ServerStartUpTest, TextsInOrder) {
                               "ippStsNoErr\n\n", "MyPrintf Activated!!!\n\n", "Server Mode: 0\n",
                               "PORT: 0\n", "TCP Server Started.\n", "Start HW Configuration...\n",
                               "\nHW Configuration Completed!\n\n"}));
-    EXPECT_TRUE(log.ends_with("Start HW Configuration...\n\nHW Configuration Completed!\n\n"))
+    // The fixture's server has no sound card: step 23 says so and start-up goes on.
+    EXPECT_TRUE(log.ends_with("Start HW Configuration...\nErrore Apertura scheda audio\n"
+                              "\nHW Configuration Completed!\n\n"))
         << log;
     EXPECT_EQ(fixture.sleeper.start_up_waits.load(), 1);  // the 5 s wait before the front end
     EXPECT_EQ(fixture.events.installs, 1);
@@ -153,36 +155,47 @@ TEST(LoopCadenceTest, SerialEvery50thPassPipeEvery100thBothOnThe100th) {
     EXPECT_EQ(pipe, (std::vector<int>{100, 200, 300}));
 }
 
-// Records what the main loop and the orderly stop call of the subsystems not built yet.
-class PendingRecorder : public PendingSubsystems {
+// A sound output with one device that takes every format; records the calls of start-up
+// and the orderly stop (both on the server's main thread).
+class RecordingSoundOutput final : public audio::SoundOutput {
 public:
-    void ForwardSystemParameters() override { Record('F'); }
-    void CloseSoundOutput() override { Record('C'); }
-    std::string Events() {
-        std::lock_guard lock(mutex_);
-        return events_;
+    explicit RecordingSoundOutput(std::string& calls) : calls_(calls) {}
+    int DeviceCount() override { return 1; }
+    std::string DeviceName(int) override { return "Test Speakers"; }
+    bool Open(int, const audio::WaveFormat&) override {
+        calls_ += "open ";
+        return true;
     }
+    bool PrepareBuffer(audio::WaveBuffer&) override { return true; }
+    void UnprepareBuffer(audio::WaveBuffer&) override {}
+    void Reset() override { calls_ += "reset "; }
+    void Close() override { calls_ += "close "; }
 
 private:
-    void Record(char what) {
-        std::lock_guard lock(mutex_);
-        events_ += what;
-    }
-    std::mutex mutex_;
-    std::string events_;
+    std::string& calls_;
 };
 
 TEST(ServerMainLoopTest, TheLoopRelaysThePipeAndTheStopClosesTheSoundOutput) {
-    PendingRecorder recorder;
-    ServerFixture fixture(&recorder);
+    std::string sound_calls;
+    ServerFixture fixture;
+    fixture.environment.make_sound_output = [&] {
+        return std::make_unique<RecordingSoundOutput>(sound_calls);
+    };
     ASSERT_TRUE(fixture.Start());
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-    while (recorder.Events().size() < 2 && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(sound_calls, "open ");  // step 23 opened device 0
+    EXPECT_EQ(fixture.console.Count("Scheda Audio Id: 0, Name: Test Speakers\n"), 1u);
+    EXPECT_EQ(fixture.console.Count("Errore Apertura scheda audio\n"), 0u);
+    // Start-up asked the system service once (the network query); each relay asks again.
+    sim::SimSystemService* service = fixture.server->Devices().SimulatedSystemService();
+    ASSERT_NE(service, nullptr);
+    EXPECT_TRUE(service->WaitForRequests(3, std::chrono::seconds(120)));
     fixture.Stop();
-    const std::string order = recorder.Events();
-    EXPECT_EQ(order.substr(0, 2), "FF");
-    EXPECT_EQ(order.back(), 'C');  // the orderly stop resets and closes the sound output
+    const std::vector<std::string> requests = service->Requests();
+    ASSERT_GE(requests.size(), 3u);
+    EXPECT_EQ(requests[0], std::string("GETNETWORK\n", 12));
+    EXPECT_EQ(requests[1], std::string("GETPARAMETERS\n", 15));
+    EXPECT_EQ(requests[2], std::string("GETPARAMETERS\n", 15));
+    EXPECT_EQ(sound_calls, "open reset close ");  // the orderly stop resets and closes it
 }
 
 TEST(ServerMainLoopTest, StopEventEndsTheLoopWithAnOrderlyStop) {
@@ -210,7 +223,8 @@ TEST(ServerDevicesTest, DefaultSettingsAttachEverySimulatedDeviceWithoutErrors) 
     EXPECT_NE(devices.SimulatedSystemService(), nullptr);
     const std::string log = fixture.console.Captured();
     for (const char* text : {"Serial Port", "IntiSerialPort", "WriteSerialPort", "CreateFile",
-                             "Errore", "library", "configuration FTDI error", "SetRu3D Failure"})
+                             "Errore InitHW", "Errore formato", "Errore OpenHW", "library",
+                             "configuration FTDI error", "SetRu3D Failure"})
         EXPECT_EQ(log.find(text), std::string::npos) << text << " in:\n" << log;
 }
 

@@ -56,6 +56,7 @@ public:
     }
 
     bool Started() const { return pid_ > 0; }
+    pid_t Pid() const { return pid_; }
 
     // Reads output until it contains `text` (from the start), the child ends its output, or
     // the time-out passes.

@@ -92,6 +92,11 @@ TEST(ServerProcessTest, ClosedConsoleEndsTheProcess) {
 
 TEST(ServerProcessTest, PortTakenEndsWithMinusTwoAfterOneCharacter) {
     const int holder = socket(AF_INET, SOCK_STREAM, 0);
+    // Connections of an earlier test on the port may still wait out TIME_WAIT; like the
+    // server, the holder reuses the address, and its listener alone makes the server's
+    // bind fail.
+    const int reuse = 1;
+    ASSERT_EQ(setsockopt(holder, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse), 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(1893);

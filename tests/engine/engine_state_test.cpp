@@ -195,13 +195,15 @@ TEST(EngineState, SelectCalTablePicksTheTableOfTheAttenuationOrNoneWithTheBypass
     EXPECT_EQ(working(), 0.0f);
 }
 
-TEST(EngineState, LevelOfShiftsTheSourceBinByTheFrequencyPlanRow) {
+// Each output bin reads its own linear result on every row, whatever the row's SWAP_IQ (the
+// digitiser exchanges I and Q itself); the row adds its Offset.
+TEST(EngineState, LevelOfReadsItsOwnBinOnEveryFrequencyPlanRow) {
     EngineRig rig;
     rig.params.LevelOffset = 100.0f;
-    rig.freq_plan.rows[0].FreqIn = 30000000;  // SWAP_IQ 1: read the bin below
+    rig.freq_plan.rows[0].FreqIn = 30000000;
     rig.freq_plan.rows[0].SWAP_IQ = 1;
     rig.freq_plan.rows[0].Offset = 2.5;
-    rig.freq_plan.rows[1].FreqIn = 50000000;  // SWAP_IQ 0: read the bin above
+    rig.freq_plan.rows[1].FreqIn = 50000000;
     rig.freq_plan.rows[1].SWAP_IQ = 0;
     rig.freq_plan.rows[1].Offset = -1.25;
     rig.freq_plan.count = 2;
@@ -223,13 +225,15 @@ TEST(EngineState, LevelOfShiftsTheSourceBinByTheFrequencyPlanRow) {
         float row_offset;
     };
     const Case cases[] = {
-        {10000000, true, 0, 0, 0.0f},  // below the first row: no shift, no offset
-        {10000000, true, 210, 210, 0.0f},
-        {30000000, true, 0, 0, 2.5f},  // SWAP_IQ 1, bin 0 reads itself
-        {30000000, true, 5, 4, 2.5f},
-        {30000000, false, 5, 4, 2.5f},       // without the calibration term
-        {50000000, true, 5, 6, -1.25f},      // SWAP_IQ 0
-        {50000000, true, 210, 210, -1.25f},  // the last bin reads itself
+        {10000000, true, 0, 0, 0.0f},        // below the first row: no offset
+        {10000000, true, 210, 210, 0.0f},    // ... up to the last bin
+        {30000000, true, 0, 0, 2.5f},        // SWAP_IQ 1: the first bin
+        {30000000, true, 5, 5, 2.5f},        // ... any bin
+        {30000000, true, 210, 210, 2.5f},    // ... the last bin
+        {30000000, false, 5, 5, 2.5f},       // without the calibration term
+        {50000000, true, 0, 0, -1.25f},      // SWAP_IQ 0: the first bin
+        {50000000, true, 5, 5, -1.25f},      // ... any bin
+        {50000000, true, 210, 210, -1.25f},  // ... the last bin
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message() << c.freq_hz << " Hz bin " << c.bin);

@@ -146,6 +146,17 @@ TEST_F(SignalGeneratorTextTest, EachOperationSendsItsTextsAndWaitsByGeneratorTyp
          {"write OUTP:STAT OFF\r\n", "sleep 50", "write FREQ:CW 100.000000MHZ\r\n", "sleep 50",
           "write POW:AMPL -10.000000\r\n", "sleep 50", "write OUTP:STAT ON\r\n", "sleep 50",
           "sleep 100"}},
+        // Below 30 MHz the tracking DDS calibrates: the outside generator is only switched
+        // off, never on at the slice's first bin.
+        {"output below 30 MHz",
+         0,
+         [](SignalGenerator& g) { g.GenSetOutput(29999999); },
+         {"write OUTP:STAT OFF\r\n", "sleep 50"}},
+        {"output at 30 MHz",
+         0,
+         [](SignalGenerator& g) { g.GenSetOutput(30000000); },
+         {"write OUTP:STAT OFF\r\n", "sleep 50", "write FREQ:CW 30.000000MHZ\r\n", "sleep 50",
+          "write POW:AMPL -10.000000\r\n", "sleep 50", "write OUTP:STAT ON\r\n", "sleep 50"}},
         {"frequency and level type 0",
          0,
          frequency_level,

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <bit>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <fstream>
 #include <string>
@@ -15,6 +16,7 @@
 #include "client/client.h"
 #include "common/byte_order.h"
 #include "common/server_fixture.h"
+#include "sim/sim_digitiser.h"
 
 namespace zum::testing {
 namespace {
@@ -165,36 +167,86 @@ class SweepOverTcp : public ::testing::Test {
     std::unique_ptr<Client> client_;
 };
 
-// A tone of the scene read at its own output bin, one case per analysis configuration.
+// A tone of the built-in scene read at its own output bin with its level, one case per
+// analysis configuration. Above 30 MHz the entry sits on a frequency-plan row (rows every
+// 5 MHz): the conversion path is tuned by the row nearest the entry (its synthesizer word and
+// FreqIF2), so the spectrum is centred on that row's FreqIn, and an entry between rows would
+// be labelled (entry - FreqIn) off. The 100.012 MHz tone then lies half-way between bins H
+// and H + 1 and reads 0.2 dB low at both (the window's scalloping).
 struct ToneCase {
-    uint64_t freq_hz;
+    uint64_t entry_hz;
+    uint64_t tone_hz;
     double level_dbuv;
-    int bins;        // BinCount of the configuration the frequency falls in
-    int bin_offset;  // where the tone reads, from output bin H
+    int bins;           // BinCount of the configuration the entry falls in
+    double spacing_hz;  // BinSpacing
 };
 
-TEST_F(SweepOverTcp, SceneTonesAppearAtTheirBinWithTheirLevel) {
+TEST_F(SweepOverTcp, SceneTonesAppearAtTheirOwnBinWithTheirLevel) {
     const ToneCase cases[] = {
-        {100000, 50.0, 3009, 0},    // configuration 0
-        {10003000, 60.0, 1669, 0},  // configuration 1
-        // Configuration 2: the plan rows above 30 MHz read each bin from the FFT bin below
-        // it, so the tone reads one bin or more above H (here between H + 1 and H + 2).
-        {100012000, 50.0, 211, 1},
+        {100000, 100000, 50.0, 3009, 46.875},        // below 150 kHz
+        {10003000, 10003000, 60.0, 1669, 3000.0},    // 150 kHz to 30 MHz
+        {100000000, 100012000, 50.0, 211, 24000.0},  // 30 MHz and up
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.freq_hz);
-        LoadTable({.mode = 3, .mask = 1, .meas_time_ms = 20, .freqs_hz = {c.freq_hz}});
+        SCOPED_TRACE(c.tone_hz);
+        LoadTable({.mode = 3, .mask = 1, .meas_time_ms = 20, .freqs_hz = {c.entry_hz}});
         EXPECT_EQ(Send(11), std::vector<uint8_t>{0});
         const Results results = ReadUntilDone();
         const auto records = ParseRecords(results.bytes, 1, c.bins);
         ASSERT_EQ(records.size(), 1u);
         const auto& peak = records[0].blocks[0];
         const int h = (c.bins - 1) / 2;
-        const auto loudest = std::max_element(peak.begin(), peak.end()) - peak.begin();
-        EXPECT_NEAR(loudest, h + c.bin_offset, 1);
-        EXPECT_NEAR(peak[static_cast<size_t>(loudest)], c.level_dbuv, 1.0);
+        // The tone's position in bins; its own bins are the one or two nearest it.
+        const double at =
+            h + (static_cast<double>(c.tone_hz) - static_cast<double>(c.entry_hz)) / c.spacing_hz;
+        const int below = static_cast<int>(std::floor(at));
+        const int above = static_cast<int>(std::ceil(at));
+        for (const int own : {below, above})
+            EXPECT_NEAR(peak[static_cast<size_t>(own)], c.level_dbuv, 1.0) << "bin " << own;
+        const auto loudest =
+            static_cast<int>(std::max_element(peak.begin(), peak.end()) - peak.begin());
+        EXPECT_TRUE(loudest == below || loudest == above) << "loudest bin " << loudest;
         Send(10);
     }
+}
+
+// For a CW tone the average and RMS-average meters come up to the RMS and peak level once
+// they have settled. They are indicating meters (critically damped, time constant 0.16 s
+// from 150 kHz to 30 MHz) that every measurement starts from InitLevel (-30 dBuV), so after
+// t they show 1 - (1 + t/tau) exp(-t/tau) of the tone: -28 dB at 50 ms, -9 dB at 200 ms,
+// -0.13 dB at 1 s. So a short measurement reads the average far below the peak by design;
+// the agreement is checked at 1 s, and the 50 ms reading against the meter's curve.
+TEST_F(SweepOverTcp, AverageMetersSettleOnTheRmsOfACwTone) {
+    constexpr uint16_t kMask = 0x1d;  // peak, average, RMS, RMS-average
+    constexpr double kTau_s = 0.1616;
+    const auto meter_db = [](double t_s) {
+        return 20.0 * std::log10(1.0 - (1.0 + t_s / kTau_s) * std::exp(-t_s / kTau_s));
+    };
+    struct Reading {
+        float pk, av, rms, rms_av;
+    };
+    const auto measure = [&](uint16_t meas_time_ms) {
+        LoadTable({.mode = 3, .mask = kMask, .meas_time_ms = meas_time_ms, .freqs_hz = {10003000}});
+        Send(11);
+        const auto records = ParseRecords(ReadUntilDone().bytes, 4, 1669);
+        Send(10);
+        if (records.size() != 1) {
+            ADD_FAILURE() << records.size() << " records";
+            return Reading{};
+        }
+        const auto& b = records[0].blocks;
+        return Reading{b[0][834], b[1][834], b[2][834], b[3][834]};
+    };
+
+    const Reading settled = measure(1000);
+    EXPECT_NEAR(settled.rms, 60.0, 0.2);
+    EXPECT_NEAR(settled.pk, settled.rms, 0.1);
+    EXPECT_NEAR(settled.av, settled.rms, 0.2);
+    EXPECT_NEAR(settled.rms_av, settled.rms, 0.2);
+
+    const Reading short_time = measure(50);
+    EXPECT_NEAR(short_time.pk, 60.0, 0.2);
+    EXPECT_NEAR(short_time.av, short_time.rms + meter_db(0.05), 0.5);
 }
 
 TEST_F(SweepOverTcp, SingleSweepEndsWithOneRecordPerEntry) {
@@ -256,9 +308,25 @@ TEST_F(SweepOverTcp, SecondStartWhileRunningMarksTheErrorWord) {
     LoadTable({.mode = 4, .mask = 0, .meas_time_ms = 10, .freqs_hz = {10000000}});
     Send(11);
     ASSERT_TRUE(fixture_.console.WaitFor("DspLibErrorState: 0\n", std::chrono::seconds(60)));
+    // The first start called StartHW; the second must not call it again, nor stop.
+    sim::SimDigitiser* digitiser = fixture_.server->Devices().SimulatedDigitiser();
+    ASSERT_NE(digitiser, nullptr);
+    const auto calls = digitiser->Calls();
+    EXPECT_EQ(std::count_if(calls.begin(), calls.end(),
+                            [](const sim::SimDigitiserCall& call) {
+                                return call.entry == sim::SimDigitiserCall::Entry::kStartHW;
+                            }),
+              1);
+    digitiser->ClearCalls();
     Send(7);
     EXPECT_TRUE(fixture_.console.WaitFor("DspLibErrorState: 8\n", std::chrono::seconds(60)))
         << fixture_.console.Captured();
+    for (const sim::SimDigitiserCall& call : digitiser->Calls()) {
+        EXPECT_NE(call.entry, sim::SimDigitiserCall::Entry::kStartHW);
+        EXPECT_NE(call.entry, sim::SimDigitiserCall::Entry::kStopHW);
+    }
+    // The sweep goes on measuring.
+    EXPECT_FALSE(ReadAtLeast(8).bytes.empty());
     Send(10);
     EXPECT_TRUE(fixture_.console.WaitFor("------ Fifo Full Detected: ", std::chrono::seconds(60)));
 }

@@ -110,6 +110,43 @@ impulse_area_uvs = 1
     EXPECT_TRUE(scene.pulses.empty());
 }
 
+// nan and inf are TOML numbers, but no scene value can be one: each is reported and
+// ignored, so a tone or pulse train that needs it is left out as well.
+TEST(Scene, NonFiniteNumbersAreIgnored) {
+    Console console(Console::Mode::kCapture);
+    const SceneDescription scene = ParseScene(R"(
+noise_density_dbuv_per_hz = inf
+[analog]
+ripple_db = -nan
+[[tone]]
+frequency_hz = inf
+level_dbuv = 10
+[[tone]]
+frequency_hz = 1.0e6
+level_dbuv = nan
+[[pulse]]
+prf_hz = nan
+impulse_area_uvs = 1
+)",
+                                              "odd.toml", console);
+    EXPECT_EQ(console.Captured(),
+              "Scene odd.toml: noise_density_dbuv_per_hz must be a finite number; it is ignored\n"
+              "Scene odd.toml: analog.ripple_db must be a finite number; it is ignored\n"
+              "Scene odd.toml: tone 1: frequency_hz must be a finite number; it is ignored\n"
+              "Scene odd.toml: tone 1: needs frequency_hz above 0 and level_dbuv; it is "
+              "ignored\n"
+              "Scene odd.toml: tone 2: level_dbuv must be a finite number; it is ignored\n"
+              "Scene odd.toml: tone 2: needs frequency_hz above 0 and level_dbuv; it is "
+              "ignored\n"
+              "Scene odd.toml: pulse 1: prf_hz must be a finite number; it is ignored\n"
+              "Scene odd.toml: pulse 1: needs prf_hz from above 0 to 1 MHz and "
+              "impulse_area_uvs above 0; it is ignored\n");
+    EXPECT_FALSE(scene.noise_density_dbuv_per_hz.has_value());
+    EXPECT_EQ(scene.ripple_db, 0.0);
+    EXPECT_TRUE(scene.tones.empty());
+    EXPECT_TRUE(scene.pulses.empty());
+}
+
 TEST(Scene, TextThatIsNotTomlGivesTheBuiltInScene) {
     Console console(Console::Mode::kCapture);
     const SceneDescription scene =

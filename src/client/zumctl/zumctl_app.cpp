@@ -4,11 +4,15 @@
 #include <exception>
 #include <sstream>
 
+#include "client/zumctl/calibrate_command.h"
 #include "client/zumctl/command_context.h"
 #include "client/zumctl/hardware_commands.h"
 #include "client/zumctl/identity_commands.h"
 #include "client/zumctl/output.h"
 #include "client/zumctl/raw_command.h"
+#include "client/zumctl/record_command.h"
+#include "client/zumctl/scope_commands.h"
+#include "client/zumctl/soak_command.h"
 #include "client/zumctl/store_commands.h"
 #include "client/zumctl/sweep_commands.h"
 
@@ -40,7 +44,11 @@ int RunZumctl(const std::vector<std::string>& args, platform::Console& console) 
     AddStoreCommands(app, subcommands);
     AddHardwareCommands(app, subcommands);
     AddSweepCommands(app, subcommands);
+    AddCalibrateCommand(app, subcommands);
+    AddScopeCommands(app, subcommands);
+    AddRecordCommand(app, subcommands);
     AddRawCommand(app, subcommands);
+    AddSoakCommand(app, subcommands);
 
     try {
         std::vector<const char*> argv = {"zumctl"};

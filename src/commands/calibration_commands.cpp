@@ -1,0 +1,207 @@
+#include "commands/calibration_commands.h"
+
+#include <bit>
+
+#include "commands/hardware_commands.h"
+#include "common/byte_order.h"
+#include "store/table_names.h"
+
+namespace zum::commands {
+namespace {
+
+constexpr size_t kModeOffset = 4;
+constexpr size_t kMaskOffset = 5;
+constexpr size_t kFilterOffset = 7;
+constexpr size_t kMeasTimeOffset = 8;
+constexpr size_t kAttenuationOffset = 10;
+constexpr size_t kRfInputOffset = 14;
+constexpr size_t kRfOutputOffset = 15;
+constexpr size_t kGeneratorLevelOffset = 16;
+constexpr size_t kCalGenLevelOffset = 20;
+constexpr size_t kPreparationOffset = 24;
+constexpr size_t kVerifyOnlyOffset = 25;
+constexpr size_t kCountOffset = 26;
+constexpr size_t kFreqsOffset = 30;
+
+constexpr uint8_t kPrepareClearTable = 0;
+constexpr uint8_t kPrepareClearBands = 1;
+// The detector bits a calibration table may select from (peak .. RMS-average).
+constexpr uint16_t kDetectorBits = 0x1F;
+
+}  // namespace
+
+CalTableRequest DecodeCalTableRequest(std::span<const uint8_t> payload) {
+    CalTableRequest t;
+    if (payload.size() < kFreqsOffset) return t;
+    const uint8_t* p = payload.data();
+    t.OperatingMode = p[kModeOffset];
+    t.DetectorMask = LoadLe16(p + kMaskOffset);
+    t.FilterType = p[kFilterOffset];
+    t.MeasTime = LoadLe16(p + kMeasTimeOffset);
+    t.RequestedAttenuation = LoadLeI32(p + kAttenuationOffset);
+    t.RfInput = p[kRfInputOffset];
+    t.RfOutput = p[kRfOutputOffset];
+    t.GeneratorLevel = LoadLeF32(p + kGeneratorLevelOffset);
+    t.CalGenLevel = LoadLeF32(p + kCalGenLevelOffset);
+    t.TablePreparation = p[kPreparationOffset];
+    t.CalVerifyOnly = p[kVerifyOnlyOffset];
+    // The count comes off the wire: a negative count, or one whose words would lie beyond
+    // the frame received, gives an empty table (the command still replies), as the sweep
+    // table does.
+    const int32_t n = LoadLeI32(p + kCountOffset);
+    if (n >= 0 && static_cast<size_t>(n) <= (payload.size() - kFreqsOffset) / 4) {
+        t.freqs_hz.resize(static_cast<size_t>(n));
+        for (size_t i = 0; i < t.freqs_hz.size(); ++i)
+            t.freqs_hz[i] = DecodeFrequencyWord(LoadLe32(p + kFreqsOffset + 4 * i));
+    }
+    return t;
+}
+
+void CalibrationCommands::Register(CommandTable& table) {
+    table.Register(26, [this](CommandRequest& r) { SetCalSweepTable(r); });
+    table.Register(27, [this](CommandRequest& r) { CalSweepStart(r); });
+    table.Register(28, [this](CommandRequest& r) { CalSweepStop(r); });
+    table.Register(40, [this](CommandRequest& r) { CalNextFrequency(r); });
+}
+
+void CalibrationCommands::SetCalSweepTable(CommandRequest& request) {
+    const CalTableRequest t = DecodeCalTableRequest(request.Payload());
+    // A calibration measures one level per bin with one detector. A table selecting more
+    // than one is refused as a whole: the previous table, mode, settings and state stay as
+    // they were, the reply still goes out (the client waits for it), the message follows it
+    // and the server goes on serving.
+    const bool refused = std::popcount(static_cast<unsigned>(t.DetectorMask & kDetectorBits)) > 1;
+    {
+        std::lock_guard<std::mutex> engine_lock(engine_mutex_);
+        if (!refused) {
+            // 1.
+            engine::EngineState& engine = p_.engine;
+            engine.OperatingMode = t.OperatingMode;
+            engine.DetectorMask = t.DetectorMask;
+            FilterType = t.FilterType;
+            engine.MeasTime = t.MeasTime;
+            p_.preselector.SetRequestedAttenuation(t.RequestedAttenuation);
+            RfInput = t.RfInput;
+            RfOutput = t.RfOutput;
+            hardware::TrackingGeneratorSettings& generator = p_.tracking.Settings();
+            generator.GeneratorLevel = t.GeneratorLevel;
+            generator.GeneratorOn = 1;
+            generator.GeneratorMode = 0;
+            p_.calibration.CalGenLevel = t.CalGenLevel;
+            p_.signal_generator.SetOutsideGeneratorLevel(t.CalGenLevel);
+            TablePreparation = t.TablePreparation;
+            p_.calibration.CalVerifyOnly = t.CalVerifyOnly;
+            // 2.
+            p_.sweep_freq_table = t.freqs_hz;
+        }
+        for (size_t i = 0; i < t.freqs_hz.size(); ++i)
+            console_.Printf("pSweepFreqTable[%d]=%u\n", static_cast<int>(i),
+                            static_cast<unsigned>(t.freqs_hz[i]));
+        // 6 to 9 (their texts follow the reply).
+        if (!refused) PrepareCalibration(t);
+    }
+    // 3. After the mutex is released: no lock across socket I/O.
+    request.ReplyTagEcho();
+    // 4. The values of the request (a refused one included).
+    console_.Printf("\nSweep Table Received\n");
+    console_.Printf("OperatingMode Mask %02X\n", t.OperatingMode);
+    console_.Printf("Filter type %02X\n", t.FilterType);
+    console_.Printf("Input Atten %ddB\n", t.RequestedAttenuation);
+    console_.Printf("RF Input: %c\n", t.RfInput);
+    console_.Printf("RF Out: %d\n", t.RfOutput);
+    console_.Printf("Generator On: %d\n", 1);
+    console_.Printf("Generator Level %5.1f\n", static_cast<double>(t.GeneratorLevel));
+    // 5.
+    if (refused) {
+        console_.Printf("ERROR: 1 detector allowed in calibration mode\n");
+        return;
+    }
+    // 9.
+    console_.Printf("----------------------- RESET NEXT\n");
+}
+
+void CalibrationCommands::PrepareCalibration(const CalTableRequest& t) {
+    engine::EngineState& engine = p_.engine;
+    // 6. Reconfigure(-1) leaves FftConfig at -1, so the next tuning reconfigures and hands
+    //    the new DetectorMask to the workers.
+    engine.SweepPos.store(0);
+    engine.AutomaticAttenuationCnt.store(0);
+    engine.SetBandIndex(-1);
+    engine.Reconfigure(-1);
+    // 7.
+    p_.store.SetCurrentCalTable(store::CalTableForAttenuation(t.RequestedAttenuation));
+    // 8. A verify-only run leaves the stored corrections as they are.
+    if (t.CalVerifyOnly == 0) {
+        if (t.TablePreparation == kPrepareClearTable) {
+            p_.store.ClearTable(store::TableOf(*p_.store.CurrentCalTable()));
+        } else if (t.TablePreparation == kPrepareClearBands) {
+            p_.store.ResetCalTableSection(p_.sweep_freq_table);
+        }
+    }
+    // 9.
+    engine.Status().Clear(engine::kRingOverflow | engine::kSweepDone | engine::kSliceDone);
+    engine.Ring().Empty();
+}
+
+void CalibrationCommands::CalSweepStart(CommandRequest& request) {
+    // 1.
+    console_.Printf("Sweep Start 4 Calib\n");
+    request.ReplyZeroByte();
+    // 2. A missing port prints the port's messages; the sweep starts without the outside
+    //    generator.
+    p_.signal_generator.OpenPort();
+    p_.signal_generator.GenAttach();
+    {
+        // 3. SliceDone is cleared too: the start begins again at entry 0, and a slice left
+        //    done by an earlier start would keep the frame assembly of mode 5 suspended.
+        std::lock_guard<std::mutex> engine_lock(engine_mutex_);
+        p_.engine.Status().Clear(engine::kRingOverflow | engine::kSweepDone | engine::kSliceDone);
+        p_.engine.SweepPos.store(0);
+        p_.engine.Ring().Empty();
+    }
+    // 4.
+    p_.measurement.StartAcquisition([this] { p_.calibration.TuneForCalibrationPoint(); });
+}
+
+void CalibrationCommands::CalNextFrequency(CommandRequest& request) {
+    // 1.
+    console_.Printf("Next Frequency 4 Calib\n");
+    request.ReplyZeroByte();
+    std::lock_guard<std::mutex> engine_lock(engine_mutex_);
+    engine::EngineState& engine = p_.engine;
+    // A step past the last entry has no slice to begin: it is refused with one line and
+    // changes nothing (position, flags, results and tuning stay as they are).
+    const int32_t next = engine.SweepPos.load() + 1;
+    const auto entries = static_cast<int32_t>(p_.sweep_freq_table.size());
+    if (next >= entries) {
+        console_.Printf("Next Frequency 4 Calib: no entry %d in a calibration table of %d\n",
+                        static_cast<int>(next), static_cast<int>(entries));
+        return;
+    }
+    // 2.
+    engine.SweepPos.store(next);
+    engine.Status().Clear(engine::kRingOverflow | engine::kSliceDone);
+    engine.Ring().Empty();
+    // 3.
+    console_.Printf("----------------------- RESET NEXT\n");
+    // 4.
+    p_.calibration.TuneForCalibrationPoint();
+    engine.FifoFullCnt.store(0);
+}
+
+void CalibrationCommands::CalSweepStop(CommandRequest& request) {
+    // 1.
+    console_.Printf("Sweep Stop 4 Calib\n");
+    console_.Printf("------ Fifo Full Detected: %u\n", p_.engine.FifoFullCnt.load());
+    request.ReplyZeroByte();
+    // 2.
+    p_.signal_generator.GenRelease();
+    p_.signal_generator.ClosePort();
+    // 3.
+    p_.measurement.StopAcquisition();
+    // 4. Only the table of the run's attenuation: the corrections it wrote take effect.
+    std::lock_guard<std::mutex> engine_lock(engine_mutex_);
+    p_.store.LoadCalTable(store::CalTableForAttenuation(p_.preselector.RequestedAttenuation()));
+}
+
+}  // namespace zum::commands

@@ -1,0 +1,30 @@
+#include "commands/recording_command.h"
+
+namespace zum::commands {
+
+void RecordingCommand::Register(CommandTable& table) {
+    table.Register(128, [this](CommandRequest& request) { CmdRecording(request); });
+}
+
+void RecordingCommand::CmdRecording(CommandRequest& request) {
+    request.ReplyTagEcho();
+    const uint8_t action = *request.At(4);
+    if (action == kRecordingActionStart) {
+        if (recording_.RecordingActive()) return;
+        float sample_rate_hz = 0.0f;
+        uint32_t centre_freq_hz = 0;
+        {
+            std::lock_guard engine_lock(engine_mutex_);
+            sample_rate_hz = engine_.SampleRate();
+            const int32_t pos = engine_.SweepPos.load();
+            if (pos >= 0 && static_cast<size_t>(pos) < sweep_freq_table_.size())
+                centre_freq_hz = static_cast<uint32_t>(sweep_freq_table_[static_cast<size_t>(pos)]);
+        }
+        // The command has replied; a file that cannot be created leaves nothing to report.
+        recording_.StartRecording(sample_rate_hz, centre_freq_hz);
+    } else if (action == kRecordingActionStop) {
+        recording_.StopRecording();
+    }
+}
+
+}  // namespace zum::commands

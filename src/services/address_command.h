@@ -1,0 +1,46 @@
+// The operating system's address-configuration commands for a network record.
+//
+// The controller relies on two variants: a fixed address, mask and default gateway with
+// gateway metric 1, or a fixed address and mask with no gateway. On Linux each is a short
+// sequence of `ip` commands on the adapter named by network.adapter, every one an argument
+// vector that the process runner starts without a shell:
+//   ip -4 address flush dev ADAPTER                        the adapter's old addresses go
+//   ip -4 address add A.B.C.D/P [broadcast +] dev ADAPTER  the fixed address and mask
+//   ip -4 route flush exact 0.0.0.0/0 dev ADAPTER          its old default routes go
+//   ip -4 route add default via G.G.G.G dev ADAPTER metric 1   (gateway variant only)
+// Nothing from outside reaches these vectors unchecked: the record must hold a host
+// address, a contiguous mask and, in the gateway variant, a host gateway inside the
+// address's subnet; the adapter name must be an interface name. Pure functions; called by
+// the network configuration (network_config).
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "services/network_record.h"
+
+namespace zum::services {
+
+using CommandLine = std::vector<std::string>;
+
+// Why `record` cannot be applied (one line's worth, no line end), or nothing when it can.
+// The gateway is checked only when NoGateway is 0, as only then is it used.
+std::optional<std::string> RefuseNetworkRecord(const NetworkRecord& record);
+
+// True when `adapter` can stand as an interface name in the commands: 1 to 15 characters
+// of letters, digits, '.', '_' and '-', not beginning with '-', not "." or "..".
+bool IsAdapterName(std::string_view adapter);
+
+// The commands that apply `record` to `adapter`, in the order they run. `record` must have
+// passed RefuseNetworkRecord; `adapter` is placed as given.
+std::vector<CommandLine> AddressCommands(const NetworkRecord& record, std::string_view adapter);
+
+// A command as one console line: its arguments separated by blanks.
+std::string CommandText(const CommandLine& command);
+
+// Dotted decimal text of four octets.
+std::string DottedText(const Ipv4Octets& octets);
+
+}  // namespace zum::services

@@ -1,0 +1,489 @@
+// Faults injected into a whole server in-process on the unpaced simulated receiver: the USB
+// front end going away mid-sweep, the digitiser reporting FIFO-full for a burst, the settings
+// database gone, read-only or refusing writes while a store command or a calibration sweep
+// writes, the auxiliary controller's port failing writes, and the system service hanging up
+// in the middle of its answer. Each test states what the server does (console texts, status
+// bits, what it keeps) and checks that nothing it had before the fault is lost.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "client/client.h"
+#include "client/command_codes.h"
+#include "client/sweep_records.h"
+#include "common/byte_order.h"
+#include "common/server_fixture.h"
+#include "hardware/aux_frames.h"
+#include "sim/sim_aux_controller.h"
+#include "sim/sim_digitiser.h"
+#include "sim/sim_front_end.h"
+#include "sim/sim_system_service.h"
+
+namespace zum::testing {
+namespace {
+
+using client::Client;
+using client::ClientOptions;
+using client::SweepRecord;
+using client::TrackingCalPoint;
+
+constexpr uint32_t kTimeoutMs = 60000;
+constexpr uint32_t kCmdSetCalSweepTable = 26;
+constexpr uint32_t kCmdCalSweepStart = 27;
+constexpr uint32_t kCmdCalSweepStop = 28;
+constexpr uint32_t kCmdCalNextFrequency = 40;
+constexpr auto kWait = std::chrono::seconds(60);
+
+size_t CountOf(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
+class FaultInjection : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        fixture_.environment.settings.sim.paced = false;
+        ASSERT_TRUE(fixture_.Start()) << fixture_.console.Captured();
+        ClientOptions options;
+        options.port = fixture_.Port();
+        options.connect_timeout_ms = kTimeoutMs;
+        options.reply_timeout_ms = kTimeoutMs;
+        client_ = std::make_unique<Client>(options);
+    }
+
+    std::vector<uint8_t> Send(uint32_t code, std::span<const uint8_t> parameters = {}) {
+        auto reply = client_->Request(code, parameters);
+        EXPECT_TRUE(reply.ok()) << "code " << code << ": " << reply.error().text;
+        return reply.ok() ? *reply : std::vector<uint8_t>{};
+    }
+
+    void LoadTable(uint8_t mode, uint16_t mask, std::vector<uint64_t> freqs_hz) {
+        client::SweepTable table;
+        table.operating_mode = mode;
+        table.detector_mask = mask;
+        table.meas_time_ms = 10;
+        table.freqs_hz = std::move(freqs_hz);
+        freqs_hz_ = table.freqs_hz;
+        mask_ = mask;
+        const auto parameters = client::EncodeSweepTableParameters(table);
+        ASSERT_TRUE(parameters.ok());
+        ASSERT_EQ(Send(client::kCmdSetSweepTable, *parameters).size(), 1u);
+    }
+
+    // One results read, parsed against the table loaded last.
+    client::ResultsReply Read() {
+        const auto reply = Send(client::kCmdReadResults);
+        auto parsed = client::ParseResultsReply(reply, freqs_hz_, mask_);
+        EXPECT_TRUE(parsed.ok()) << parsed.error().text;
+        return parsed.ok() ? *parsed : client::ResultsReply{};
+    }
+
+    // Reads until at least `count` records arrived in all (or the deadline).
+    std::vector<SweepRecord> ReadRecords(size_t count, uint8_t* status = nullptr) {
+        std::vector<SweepRecord> records;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        while (records.size() < count && std::chrono::steady_clock::now() < deadline) {
+            const auto reply = Read();
+            if (status != nullptr) *status |= reply.status;
+            records.insert(records.end(), reply.records.begin(), reply.records.end());
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        EXPECT_GE(records.size(), count) << fixture_.console.Captured();
+        return records;
+    }
+
+    // Reads until SweepDone, collecting every record.
+    std::vector<SweepRecord> ReadUntilDone() {
+        std::vector<SweepRecord> records;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        while (std::chrono::steady_clock::now() < deadline) {
+            const auto reply = Read();
+            records.insert(records.end(), reply.records.begin(), reply.records.end());
+            if ((reply.status & client::kStatusSweepDone) != 0) {
+                const auto tail = Read();
+                records.insert(records.end(), tail.records.begin(), tail.records.end());
+                return records;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        ADD_FAILURE() << "no SweepDone\n" << fixture_.console.Captured();
+        return records;
+    }
+
+    bool Echoes() {
+        const auto echo = client_->Echo();
+        return echo.ok();
+    }
+
+    ServerFixture fixture_;
+    std::unique_ptr<Client> client_;
+    std::vector<uint64_t> freqs_hz_;
+    uint16_t mask_ = 0;
+};
+
+// Every record is whole (the parser checked that), and they carry consecutive counters per
+// analysis configuration run and sweep positions in table order.
+void ExpectInSweepOrder(const std::vector<SweepRecord>& records, size_t entries) {
+    for (size_t i = 1; i < records.size(); ++i) {
+        EXPECT_EQ(static_cast<size_t>(records[i].sweep_pos),
+                  (static_cast<size_t>(records[i - 1].sweep_pos) + 1) % entries)
+            << "record " << i;
+    }
+}
+
+// The front end stops answering (unplugged) while a continuous sweep moves between the
+// direct-sampling input and the conversion path. The server reports each tuning it could not
+// program and goes on measuring: the records already in the ring are delivered whole, the
+// sweep keeps its order, and the server keeps answering.
+TEST_F(FaultInjection, FrontEndGoneMidSweepKeepsTheSweepGoing) {
+    sim::SimFrontEnd* front_end = fixture_.server->Devices().SimulatedFrontEnd();
+    ASSERT_NE(front_end, nullptr);
+    LoadTable(client::kModeContinuousSweep, 0x01, {10000000, 100000000});
+    Send(client::kCmdSweepStart);
+    auto records = ReadRecords(2);
+
+    // The records the ring holds at the moment of the fault must survive it.
+    engine::EngineState& engine = fixture_.server->Receiver().engine;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (engine.Ring().UnreadBytes() == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    sim::SimFrontEndFaults gone;
+    for (size_t f = 0; f < sim::kFtFunctionCount; ++f) gone.Fail(static_cast<sim::FtFunction>(f));
+    front_end->InjectFaults(gone);
+
+    // The first step of a programming fails, on whichever path the next tuning takes. Said
+    // once, not at every tuning that fails the same way; the tuning goes on with the front
+    // end left on its last good programming.
+    const std::string failed = " Hz: MPSSE set-up failed (-2), front end not programmed\n";
+    ASSERT_TRUE(fixture_.console.WaitFor(failed, kWait)) << fixture_.console.Captured();
+    const auto after = ReadRecords(4);
+    records.insert(records.end(), after.begin(), after.end());
+    ExpectInSweepOrder(records, 2);
+    EXPECT_EQ(CountOf(fixture_.console.Captured(), "front end not programmed"), 1u);
+    EXPECT_TRUE(Echoes());
+
+    // Plugged in again, the next tuning onto the conversion path programs it again.
+    front_end->InjectFaults({});
+    front_end->ClearCalls();
+    ReadRecords(4);
+    EXPECT_GT(front_end->CallCount(sim::FtFunction::kWrite), 0u);
+    Send(client::kCmdSweepStop);
+}
+
+// A burst of FIFO-full reports: each one makes the engine resynchronise and measure the same
+// entry again, so a single sweep still ends with exactly one record per entry in order, and
+// the stop reports how many there were.
+TEST_F(FaultInjection, FifoFullBurstRepeatsMeasurementsWithoutLosingOne) {
+    sim::SimDigitiser* digitiser = fixture_.server->Devices().SimulatedDigitiser();
+    ASSERT_NE(digitiser, nullptr);
+    std::vector<uint64_t> freqs;
+    for (uint64_t i = 0; i < 40; ++i) freqs.push_back(10000000 + 100000 * i);
+    LoadTable(client::kModeSingleSweep, 0x05, freqs);
+    Send(client::kCmdSweepStart);
+    constexpr int kBurst = 4;
+    for (int i = 1; i <= kBurst; ++i) {
+        digitiser->InjectStatus(sim::kStatusFifoFull);
+        const auto deadline = std::chrono::steady_clock::now() + kWait;
+        while (CountOf(fixture_.console.Captured(), "FIFO FULL DETECTED!!!!!!!!!!!!!!!!!!!\n") <
+                   static_cast<size_t>(i) &&
+               std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    const auto records = ReadUntilDone();
+    ASSERT_EQ(records.size(), freqs.size()) << fixture_.console.Captured();
+    for (size_t i = 0; i < records.size(); ++i)
+        EXPECT_EQ(records[i].sweep_pos, static_cast<int32_t>(i));
+    const std::string text = fixture_.console.Captured();
+    EXPECT_EQ(CountOf(text, "FIFO FULL DETECTED!!!!!!!!!!!!!!!!!!!\nMeasure Recalculated\n"),
+              static_cast<size_t>(kBurst));
+    // A FIFO-full is no over-range: no attenuation step, no flag, no count.
+    EXPECT_EQ(text.find("OVER-RANGE DETECTED"), std::string::npos);
+    const auto after = Read();
+    EXPECT_EQ(after.status & (client::kStatusMaxAttenuation | client::kStatusRingOverflow), 0);
+    EXPECT_EQ(after.automatic_attenuation_cnt, 0u);
+    Send(client::kCmdSweepStop);
+    EXPECT_TRUE(fixture_.console.WaitFor(
+        "------ Fifo Full Detected: " + std::to_string(kBurst) + "\n", kWait))
+        << fixture_.console.Captured();
+}
+
+// The stored rows of a table, as text, read straight from the database file.
+std::string TableRows(const std::filesystem::path& db_path, const std::string& sql) {
+    sqlite3* db = nullptr;
+    std::string rows;
+    if (sqlite3_open_v2(db_path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_busy_timeout(db, 10000);
+        sqlite3_exec(
+            db, sql.c_str(),
+            [](void* out, int columns, char** values, char**) {
+                auto& text = *static_cast<std::string*>(out);
+                for (int c = 0; c < columns; ++c)
+                    text += (values[c] ? values[c] : "NULL") + std::string(",");
+                text += "\n";
+                return 0;
+            },
+            &rows, nullptr);
+    }
+    sqlite3_close_v2(db);
+    return rows;
+}
+
+// Holds the database's write lock, as another program writing to it would: reads go on,
+// every write of the server fails once its busy time-out has passed.
+class WriteLock {
+  public:
+    explicit WriteLock(const std::filesystem::path& db_path) {
+        if (sqlite3_open_v2(db_path.c_str(), &db_, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK)
+            locked_ = sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK;
+    }
+    ~WriteLock() {
+        sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+        sqlite3_close_v2(db_);
+    }
+    bool locked() const { return locked_; }
+
+  private:
+    sqlite3* db_ = nullptr;
+    bool locked_ = false;
+};
+
+std::vector<uint8_t> TrackingParameters(const std::vector<TrackingCalPoint>& points) {
+    std::vector<uint8_t> out;
+    LeWriter<std::vector<uint8_t>> w(out);
+    w.I32(static_cast<int32_t>(points.size()));
+    for (const auto& p : points) {
+        w.U64(p.calib_freq_hz);
+        w.F32(p.calib_level);
+        w.I32(p.calib_ref_level);
+    }
+    return out;
+}
+
+constexpr char kTrackingRows[] =
+    "SELECT CalibFreq,CalibLevel,CalibRefLevel FROM tblTrackingCalibration ORDER BY CalibFreq";
+constexpr char kCalRows[] = "SELECT * FROM tblCal_0dB ORDER BY 1,2";
+
+// The database goes away (file removed) or refuses writes (another program holds its write
+// lock) while the tracking-calibration store and the band copy write. The commands still
+// answer, print the database's error, and the stored tables keep exactly the rows they had,
+// which a reload brings back once the database is there again.
+TEST_F(FaultInjection, DatabaseGoneOrRefusingWritesKeepsStoredRows) {
+    const auto db_path = std::filesystem::path(fixture_.environment.settings.database.path);
+    const std::vector<TrackingCalPoint> stored = {{1000000, 40.0f, 7}, {2000000, 41.5f, 8}};
+    const std::vector<TrackingCalPoint> lost = {{3000000, 10.0f, 1}};
+    ASSERT_EQ(Send(client::kCmdStoreTrackingCal, TrackingParameters(stored)).size(), 1u);
+    const std::string tracking_before = TableRows(db_path, kTrackingRows);
+    const std::string cal_before = TableRows(db_path, kCalRows);
+    ASSERT_NE(tracking_before.find("2000000,41.5,8,"), std::string::npos) << tracking_before;
+    ASSERT_FALSE(cal_before.empty());
+
+    // The band copy: bands of 1 MHz up to 10 MHz replaced by the band of 20 MHz.
+    std::vector<uint8_t> copy;
+    LeWriter<std::vector<uint8_t>> w(copy);
+    w.U64(20000000);
+    w.U64(1000000);
+    w.U64(10000000);
+    w.U8(0);
+
+    const std::filesystem::path aside = db_path.string() + ".aside";
+    const struct {
+        const char* fault;
+        bool removed;
+    } cases[] = {{"file removed", true}, {"writes refused", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.fault);
+        fixture_.console.ClearCaptured();
+        std::unique_ptr<WriteLock> lock;
+        if (c.removed) {
+            std::filesystem::rename(db_path, aside);
+        } else {
+            lock = std::make_unique<WriteLock>(db_path);
+            ASSERT_TRUE(lock->locked());
+        }
+        EXPECT_EQ(Send(client::kCmdStoreTrackingCal, TrackingParameters(lost)).size(), 1u);
+        EXPECT_EQ(Send(client::kCmdCopyCalSection, copy).size(), 1u);
+        EXPECT_TRUE(Echoes());  // answered once the copy has ended
+        const std::string text = fixture_.console.Captured();
+        EXPECT_NE(text.find(c.removed ? "Error:unable to open database file: "
+                                      : "Error:database is locked\n"),
+                  std::string::npos)
+            << text;
+        EXPECT_NE(text.find("ResetCalTableSection Error:\n"), std::string::npos) << text;
+        // In memory: the store's own reload read the stored rows back when it could reach
+        // the database; with the file gone it found none and the table is empty until the
+        // next reload.
+        auto in_memory = client_->ReadTrackingCal();
+        ASSERT_TRUE(in_memory.ok());
+        EXPECT_EQ(in_memory->size(), c.removed ? 0u : stored.size());
+        lock.reset();
+        if (c.removed) std::filesystem::rename(aside, db_path);
+
+        EXPECT_EQ(TableRows(db_path, kTrackingRows), tracking_before);
+        EXPECT_EQ(TableRows(db_path, kCalRows), cal_before);
+        ASSERT_EQ(Send(client::kCmdReloadSettings), std::vector<uint8_t>{0});
+        auto points = client_->ReadTrackingCal();
+        ASSERT_TRUE(points.ok());
+        ASSERT_EQ(points->size(), stored.size());
+        for (size_t i = 0; i < stored.size(); ++i) {
+            EXPECT_EQ((*points)[i].calib_freq_hz, stored[i].calib_freq_hz);
+            EXPECT_EQ((*points)[i].calib_level, stored[i].calib_level);
+        }
+    }
+}
+
+// The calibration table request (command 26): one slice per frequency, the peak detector,
+// 1 ms per bin, the tracking generator at 60 dBuV; `preparation` 1 deletes the bands the
+// sweep covers before it measures.
+std::vector<uint8_t> CalTableParameters(uint8_t preparation, std::vector<uint64_t> freqs_hz) {
+    std::vector<uint8_t> out;
+    LeWriter<std::vector<uint8_t>> w(out);
+    w.U8(5);
+    w.U16(1);
+    w.U8(0);
+    w.U16(1);
+    w.I32(0);
+    w.U8('A');
+    w.U8(0);
+    w.F32(60.0f);
+    w.F32(60.0f);
+    w.U8(preparation);
+    w.U8(0);  // store the corrections
+    w.I32(static_cast<int32_t>(freqs_hz.size()));
+    for (const uint64_t f : freqs_hz) w.U32(*client::EncodeFrequencyWord(f));
+    return out;
+}
+
+// The database file goes away before a calibration sweep stores its slice: the deletion of
+// the covered band and every point's insert print the database's error, the calibration
+// still runs to its end and the stop still answers; the stored corrections are exactly what
+// they were, and come back with a reload once the file is there again.
+TEST_F(FaultInjection, DatabaseGoneDuringCalibrationKeepsStoredCorrections) {
+    const auto db_path = std::filesystem::path(fixture_.environment.settings.database.path);
+    const std::string before = TableRows(db_path, kCalRows);
+    ASSERT_FALSE(before.empty());
+    const std::filesystem::path aside = db_path.string() + ".aside";
+    std::filesystem::rename(db_path, aside);
+
+    ASSERT_EQ(Send(kCmdSetCalSweepTable, CalTableParameters(1, {12500000})).size(), 1u);
+    ASSERT_EQ(Send(kCmdCalSweepStart), std::vector<uint8_t>{0});
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(240);
+    uint8_t status = 0;
+    while ((status & client::kStatusSweepDone) == 0 &&
+           std::chrono::steady_clock::now() < deadline) {
+        const auto reply = Send(client::kCmdReadResults);
+        ASSERT_GE(reply.size(), 12u);
+        status = reply[0];
+        if ((status & client::kStatusSliceDone) != 0) Send(kCmdCalNextFrequency);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_NE(status & client::kStatusSweepDone, 0) << fixture_.console.Captured();
+    ASSERT_EQ(Send(kCmdCalSweepStop), std::vector<uint8_t>{0});
+    const std::string text = fixture_.console.Captured();
+    EXPECT_NE(text.find("ResetCalTableSection Error:\nunable to open database file"),
+              std::string::npos);
+    EXPECT_EQ(CountOf(text, "PreselDACCalPoint Error:\nunable to open database file"), 1669u);
+    // After its reply the stop reloads the correction table of the attenuation in force
+    // (done once the next request is answered): each of its 61 band reads finds no
+    // database, and the table stays zero until the next reload.
+    EXPECT_TRUE(Echoes());
+    EXPECT_GE(CountOf(fixture_.console.Captured(), "Error:unable to open database file"), 61u);
+
+    std::filesystem::rename(aside, db_path);
+    EXPECT_EQ(TableRows(db_path, kCalRows), before);
+    ASSERT_EQ(Send(client::kCmdReloadSettings), std::vector<uint8_t>{0});
+    auto bands = client_->ReadPreselBands();
+    ASSERT_TRUE(bands.ok());
+    EXPECT_FALSE(bands->empty());
+}
+
+// A read-only database file: the same as refused writes. Only meaningful when the test does
+// not run as root (root writes to a read-only file).
+TEST_F(FaultInjection, ReadOnlyDatabaseFileKeepsStoredRows) {
+    if (geteuid() == 0) GTEST_SKIP() << "root writes to read-only files";
+    const auto db_path = std::filesystem::path(fixture_.environment.settings.database.path);
+    const std::string before = TableRows(db_path, kTrackingRows);
+    std::filesystem::permissions(
+        db_path, std::filesystem::perms::owner_read | std::filesystem::perms::group_read);
+    EXPECT_EQ(Send(client::kCmdStoreTrackingCal, TrackingParameters({{3000000, 10.0f, 1}})).size(),
+              1u);
+    EXPECT_TRUE(fixture_.console.WaitFor("Error:", kWait));
+    std::filesystem::permissions(
+        db_path, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    EXPECT_EQ(TableRows(db_path, kTrackingRows), before);
+}
+
+// The auxiliary controller is unplugged: every frame to it fails with "WriteSerialPort
+// error\n" and nothing else happens; the commands that send frames still answer and take
+// effect, and the sweep goes on.
+TEST_F(FaultInjection, AuxiliaryPortFailingWritesLeavesCommandsWorking) {
+    sim::SimAuxController* aux = fixture_.server->Devices().SimulatedAuxController();
+    ASSERT_NE(aux, nullptr);
+    LoadTable(client::kModeContinuousSweep, 0x01, {10000000});
+    Send(client::kCmdSweepStart);
+    ReadRecords(1);
+    aux->HangUp();
+    fixture_.console.ClearCaptured();
+    // The tracking generator on below 30 MHz: frame type 3 with the byte 10.
+    auto on = client_->SetTrGenFreqLev(true, 10000000, 50.0f);
+    ASSERT_TRUE(on.ok()) << on.error().text;
+    EXPECT_TRUE(fixture_.console.WaitFor("WriteSerialPort error\n", kWait))
+        << fixture_.console.Captured();
+    const auto records = ReadRecords(3);
+    ExpectInSweepOrder(records, 1);
+    EXPECT_TRUE(Echoes());
+    Send(client::kCmdSweepStop);
+}
+
+// The system service hangs up in the middle of its answer (it announces 40 bytes and sends
+// 9), then stops answering at all. The relay passes on what came, the rest zero, and a
+// service that does not answer costs the main loop at most the exchange's time-out per
+// relay: the clients are still served and the sweep goes on.
+TEST_F(FaultInjection, PipeServiceHangingUpMidReplyLeavesTheLoopServing) {
+    sim::SimSystemService* service = fixture_.server->Devices().SimulatedSystemService();
+    sim::SimAuxController* aux = fixture_.server->Devices().SimulatedAuxController();
+    ASSERT_NE(service, nullptr);
+    ASSERT_NE(aux, nullptr);
+    LoadTable(client::kModeContinuousSweep, 0x01, {10000000});
+    Send(client::kCmdSweepStart);
+    ReadRecords(1);
+
+    sim::SimSystemServiceConfig cut;
+    cut.system_values = "CPU 45.0C";
+    cut.length_field = "  40";
+    service->Configure(cut);
+    aux->ClearFrames();
+    const std::string values = "CPU 45.0C";
+    std::vector<uint8_t> expected(values.begin(), values.end());
+    expected.resize(40, 0);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    bool relayed = false;
+    while (!relayed && std::chrono::steady_clock::now() < deadline) {
+        for (const auto& frame : aux->Frames())
+            relayed = relayed ||
+                      (frame.type == hardware::kAuxFrameSystemValues && frame.payload == expected);
+        if (!relayed) aux->WaitForFrames(aux->Frames().size() + 1, std::chrono::milliseconds(100));
+    }
+    EXPECT_TRUE(relayed);
+    EXPECT_TRUE(Echoes());
+
+    sim::SimSystemServiceConfig hung;
+    hung.answer = false;
+    service->Configure(hung);
+    const size_t asked = service->Requests().size();
+    ASSERT_TRUE(service->WaitForRequests(asked + 2, kWait));
+    const auto records = ReadRecords(3);
+    ExpectInSweepOrder(records, 1);
+    EXPECT_TRUE(Echoes());
+    service->Configure({});
+    Send(client::kCmdSweepStop);
+}
+
+}  // namespace
+}  // namespace zum::testing

@@ -9,12 +9,6 @@
 namespace zum::client {
 namespace {
 
-Result<bool> ZeroByteCommand(Client& client, uint32_t code) {
-    auto reply = client.Request(code);
-    if (!reply) return reply.error();
-    return ParseZeroByte(reply.value());
-}
-
 // Sends the stop after a failure of the run, so that the server does not keep the
 // generator's port and the acquisition; the run's own error is the one reported.
 Error StopAfter(Client& client, Error error) {
@@ -33,13 +27,13 @@ Result<uint8_t> SetCalSweepTable(Client& client, const CalibrationTable& table) 
 }
 
 Result<bool> CalSweepStart(Client& client) {
-    return ZeroByteCommand(client, kCmdCalSweepStart);
+    return RequestZeroByteReply(client, kCmdCalSweepStart);
 }
 Result<bool> CalNextFrequency(Client& client) {
-    return ZeroByteCommand(client, kCmdCalNextFrequency);
+    return RequestZeroByteReply(client, kCmdCalNextFrequency);
 }
 Result<bool> CalSweepStop(Client& client) {
-    return ZeroByteCommand(client, kCmdCalSweepStop);
+    return RequestZeroByteReply(client, kCmdCalSweepStop);
 }
 
 Result<ResultsReply> ReadCalResults(Client& client, std::span<const uint64_t> centres_hz,

@@ -69,14 +69,9 @@ Result<std::vector<uint8_t>> EncodeCalSweepTableParameters(const CalibrationTabl
     w.U8(static_cast<uint8_t>(table.preparation));
     w.U8(table.verify_only ? 1 : 0);
     w.I32(static_cast<int32_t>(table.centres_hz.size()));
-    for (const uint64_t centre_hz : table.centres_hz) {
-        const auto word = EncodeFrequencyWord(centre_hz);
-        if (!word) {
-            return Error{ErrorKind::kBadRequest,
-                         std::to_string(centre_hz) + " Hz " + kFrequencyWordLimits};
-        }
-        w.U32(*word);
-    }
+    const auto words = EncodeFrequencyWords(table.centres_hz);
+    if (!words) return words.error();
+    for (const uint32_t word : words.value()) w.U32(word);
     return out;
 }
 

@@ -42,6 +42,26 @@ std::optional<uint32_t> EncodeFrequencyWord(uint64_t freq_hz) {
     return std::nullopt;
 }
 
+Result<std::vector<uint32_t>> EncodeFrequencyWords(std::span<const uint64_t> freqs_hz) {
+    std::vector<uint32_t> words;
+    words.reserve(freqs_hz.size());
+    for (const uint64_t freq_hz : freqs_hz) {
+        const auto word = EncodeFrequencyWord(freq_hz);
+        if (!word) {
+            return Error{ErrorKind::kBadRequest,
+                         std::to_string(freq_hz) + " Hz " + kFrequencyWordLimits};
+        }
+        words.push_back(*word);
+    }
+    return words;
+}
+
+Result<bool> RequestZeroByteReply(Client& client, uint32_t code) {
+    auto reply = client.Request(code);
+    if (!reply) return reply.error();
+    return ParseZeroByte(reply.value());
+}
+
 Client::Client(ClientOptions options) : options_(std::move(options)) {}
 
 std::string Client::Where() const {

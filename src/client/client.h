@@ -71,6 +71,15 @@ inline constexpr char kFrequencyWordLimits[] =
     "does not fit the frequency word (at most 107374182300 Hz; from 1073741824 Hz a multiple "
     "of 10 Hz, from 10737418240 Hz of 100 Hz)";
 
+// The frequency words of a table's entries, in order; a frequency no word holds is refused
+// (kBadRequest, "<freq> Hz " and kFrequencyWordLimits).
+Result<std::vector<uint32_t>> EncodeFrequencyWords(std::span<const uint64_t> freqs_hz);
+
+class Client;
+// A request without parameters whose reply is the single zero byte (the start and stop
+// commands of the measuring modes).
+Result<bool> RequestZeroByteReply(Client& client, uint32_t code);
+
 class Client {
   public:
     explicit Client(ClientOptions options = {});

@@ -158,7 +158,9 @@ struct RecordLayout {
 struct Ledger {
     std::mutex mutex;  // guards everything below; held across a whole exchange
     RecordLayout layout;
-    bool fresh_epoch = true;  // no record since the last layout change
+    bool fresh_epoch = true;   // no record since the last layout change
+    std::string changed_by;    // what set the layout last, for failure reports
+    std::string last_control;  // the last start or stop, for failure reports
     int last_config = -1;
     uint32_t last_counter = 0;
 };
@@ -467,6 +469,8 @@ class SoakClient {
         const bool exchanged = Exchange(kCmdSetSweepTable, payload, reply);
         if (exchanged && reply && *reply == Bytes{payload[0]}) {
             ledger_.layout = RecordLayout{true, table.freqs_hz, table.detector_mask};
+            ledger_.changed_by = "sweep table mode " + std::to_string(mode) + " from client " +
+                                 std::to_string(index_);
         } else {
             if (exchanged && reply) Fail("sweep table answered with other than its tag byte");
             ledger_.layout.known = false;  // taken or not, the soak cannot tell
@@ -485,6 +489,7 @@ class SoakClient {
         // The stops and the sweep start discard the unread records, and the retuning may
         // restart the counter for the same configuration.
         ledger_.fresh_epoch = true;
+        ledger_.last_control = CommandText(code) + " from client " + std::to_string(index_);
     }
     void SendStart(uint32_t code) { SendControl("start", code); }
     void SendStop() {
@@ -512,7 +517,13 @@ class SoakClient {
         const auto parsed =
             ParseResultsReply(*reply, ledger_.layout.freqs_hz, ledger_.layout.detector_mask);
         if (!parsed) {
-            Fail("results reply: " + parsed.error().text);
+            // What the records were read against, for finding out which side is wrong.
+            std::string table;
+            for (const uint64_t f : ledger_.layout.freqs_hz) table += " " + std::to_string(f);
+            Fail(parsed.error().text + " (" + std::to_string(reply->size()) + " bytes, status " +
+                 std::to_string((*reply)[0]) + "; table" + table + ", mask " +
+                 std::to_string(ledger_.layout.detector_mask) + "; last " + ledger_.changed_by +
+                 ", then " + ledger_.last_control + ")");
             return;
         }
         // Records lost to an overflow leave a gap the counter may have restarted in.

@@ -1,15 +1,6 @@
 #include "client/sweep_client.h"
 
 namespace zum::client {
-namespace {
-
-Result<bool> ZeroByteCommand(Client& client, uint32_t code) {
-    auto reply = client.Request(code);
-    if (!reply) return reply.error();
-    return ParseZeroByte(reply.value());
-}
-
-}  // namespace
 
 Result<uint8_t> SetSweepTable(Client& client, const SweepTable& table) {
     auto parameters = EncodeSweepTableParameters(table);
@@ -20,16 +11,16 @@ Result<uint8_t> SetSweepTable(Client& client, const SweepTable& table) {
 }
 
 Result<bool> StartManualMode(Client& client) {
-    return ZeroByteCommand(client, kCmdStartManualMode);
+    return RequestZeroByteReply(client, kCmdStartManualMode);
 }
 Result<bool> StopManualMode(Client& client) {
-    return ZeroByteCommand(client, kCmdStopManualMode);
+    return RequestZeroByteReply(client, kCmdStopManualMode);
 }
 Result<bool> SweepStart(Client& client) {
-    return ZeroByteCommand(client, kCmdSweepStart);
+    return RequestZeroByteReply(client, kCmdSweepStart);
 }
 Result<bool> SweepStop(Client& client) {
-    return ZeroByteCommand(client, kCmdSweepStop);
+    return RequestZeroByteReply(client, kCmdSweepStop);
 }
 
 Result<ResultsReply> ReadResults(Client& client, std::span<const uint64_t> freqs_hz,

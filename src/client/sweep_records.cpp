@@ -62,14 +62,9 @@ Result<std::vector<uint8_t>> EncodeSweepTableParameters(const SweepTable& table)
     w.F32(table.generator_level);
     w.U8(table.cal_bypass);
     w.I32(static_cast<int32_t>(table.freqs_hz.size()));
-    for (const uint64_t freq_hz : table.freqs_hz) {
-        const auto word = EncodeFrequencyWord(freq_hz);
-        if (!word) {
-            return Error{ErrorKind::kBadRequest,
-                         std::to_string(freq_hz) + " Hz " + kFrequencyWordLimits};
-        }
-        w.U32(*word);
-    }
+    const auto words = EncodeFrequencyWords(table.freqs_hz);
+    if (!words) return words.error();
+    for (const uint32_t word : words.value()) w.U32(word);
     return out;
 }
 

@@ -1,5 +1,8 @@
 #include "commands/measurement_commands.h"
 
+#include <algorithm>
+#include <cstdint>
+
 #include "commands/hardware_commands.h"
 #include "common/byte_order.h"
 
@@ -128,12 +131,21 @@ void MeasurementCommands::StartAcquisition(const std::function<void()>& tune) {
     engine::EngineState& engine = p_.engine;
     // 1, 2.
     if (engine.AcquisitionStopped()) {
-        engine.StartupSkipCount = 5;
+        // Blocks arrive while the mutex is released around StartHW, and the tuning runs
+        // only after it. Until then the engine still holds the configuration and tuning of
+        // the last measured entry, against a SweepPos the start may have reset: a measurement
+        // finished in that window became a record of the wrong entry, sized for the wrong
+        // configuration. So the start-up skip holds every block until the tune, and only the
+        // five it is meant to drop count.
+        constexpr int32_t kSkipUntilTuned = INT32_MAX;
+        engine.StartupSkipCount = kSkipUntilTuned;
         engine.StartupSkipPending = 1;
         engine.SetAcquisitionStopped(false);
         engine_lock.unlock();
         const int started = p_.driver.StartHW(0);
         engine_lock.lock();
+        const int32_t skipped = kSkipUntilTuned - engine.StartupSkipCount;
+        engine.StartupSkipCount = std::max(0, 5 - skipped);
         p_.dsp_lib_error_state = started == kStartedBlockSamples ? 0 : kErrorStartFailed;
     } else {
         p_.dsp_lib_error_state |= kErrorAlreadyRunning;

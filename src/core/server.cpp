@@ -11,7 +11,6 @@ Server::Server(ServerEnvironment environment)
       sleeper_(*environment.sleeper),
       console_events_(*environment.console_events),
       environment_(std::move(environment)),
-      pending_(environment_.pending != nullptr ? *environment_.pending : default_pending_),
       dispatcher_(command_table_, last_client_, console_),
       client_link_(console_, sleeper_, last_client_, dispatcher_) {
     misc_commands_.Register(command_table_);

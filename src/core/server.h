@@ -31,7 +31,6 @@
 #include "commands/scope_commands.h"
 #include "commands/store_commands.h"
 #include "core/loop_cadence.h"
-#include "core/pending_subsystems.h"
 #include "core/receiver_control.h"
 #include "core/receiver_devices.h"
 #include "core/settings.h"
@@ -74,8 +73,6 @@ struct ServerEnvironment {
     std::function<int()> read_console_char;
     // Makes the acquisition driver; empty: from settings.hardware.acquisition.
     std::function<std::unique_ptr<hardware::AcquisitionDriver>()> make_acquisition_driver;
-    // The not-yet-built subsystems' operations; null: the do-nothing defaults.
-    PendingSubsystems* pending = nullptr;
     // Runs the network configuration's address commands; null: the system's runner.
     platform::ProcessRunner* process_runner = nullptr;
     // Makes the sound output; empty: the platform's (ALSA when the server is built with it).
@@ -132,8 +129,6 @@ private:
     platform::Sleeper& sleeper_;
     platform::ConsoleEventSource& console_events_;
     ServerEnvironment environment_;
-    PendingSubsystems default_pending_;
-    PendingSubsystems& pending_;
 
     // Command protocol and client link.
     link::LastClientRecord last_client_;

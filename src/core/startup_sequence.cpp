@@ -1,7 +1,6 @@
 // The start-up sequence of the server, step by step in its fixed order.
 //
-// Each step's console texts are the system's own. Steps of subsystems not built yet go
-// through PendingSubsystems (see pending_subsystems.h for the list).
+// Each step's console texts are the system's own.
 #include <cstring>
 #include <utility>
 

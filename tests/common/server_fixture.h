@@ -46,7 +46,7 @@ public:
 
 class ServerFixture {
 public:
-    explicit ServerFixture(core::PendingSubsystems* pending = nullptr) {
+    ServerFixture() {
         // A database file of this fixture's own, created with the default hardware
         // description at start-up.
         std::string pattern =
@@ -62,7 +62,6 @@ public:
             ++console_chars_read;
             return 'x';
         };
-        environment.pending = pending;
         // No sound card, as on the build machines (and never the machine's real one): start-up
         // reports that it cannot open it and goes on.
         environment.make_sound_output = [] { return std::make_unique<audio::NoSoundOutput>(); };

@@ -3,7 +3,8 @@
 // database gone, read-only or refusing writes while a store command or a calibration sweep
 // writes, the auxiliary controller's port failing writes, and the system service hanging up
 // in the middle of its answer. Each test states what the server does (console texts, status
-// bits, what it keeps) and checks that nothing it had before the fault is lost.
+// bits, what it keeps) and checks that nothing it had before the fault is lost. Last, the
+// regression test of a start whose blocks came before its tuning (found by the soak).
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <unistd.h>
@@ -483,6 +484,91 @@ TEST_F(FaultInjection, PipeServiceHangingUpMidReplyLeavesTheLoopServing) {
     EXPECT_TRUE(Echoes());
     service->Configure({});
     Send(client::kCmdSweepStop);
+}
+
+// A digitiser that returns from StartHW only once it has delivered `blocks` blocks, as a
+// loaded machine may schedule the main thread behind the block thread. Everything else is the
+// unpaced simulated digitiser without scene or front end (the receiver's own noise).
+class SlowStartDigitiser final : public hardware::AcquisitionDriver {
+  public:
+    explicit SlowStartDigitiser(uint64_t blocks)
+        : inner_(sim::SimDigitiserIdentity{}, Unpaced(), nullptr, nullptr), blocks_(blocks) {}
+    bool InitHW(char* name, char* model, int* format) override {
+        return inner_.InitHW(name, model, format);
+    }
+    void SetCallbackTesk(hardware::SampleBlockSink* sink) override { inner_.SetCallbackTesk(sink); }
+    bool OpenHW() override { return inner_.OpenHW(); }
+    int StartHW(long frequency) override {
+        const uint64_t before = inner_.BlocksDelivered();
+        const int started = inner_.StartHW(frequency);
+        const auto deadline = std::chrono::steady_clock::now() + kWait;
+        while (inner_.BlocksDelivered() < before + blocks_ &&
+               std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return started;
+    }
+    void StopHW() override { inner_.StopHW(); }
+    void CloseHW() override { inner_.CloseHW(); }
+    uint8_t Cmd_ExtIO(int code, void* buffer, int32_t* length) override {
+        return inner_.Cmd_ExtIO(code, buffer, length);
+    }
+
+  private:
+    static sim::SimDigitiserOptions Unpaced() {
+        sim::SimDigitiserOptions options;
+        options.paced = false;
+        return options;
+    }
+    sim::SimDigitiser inner_;
+    const uint64_t blocks_;
+};
+
+// Found by the soak: a sweep start after a stop, when the blocks that arrive before its
+// tuning were measured against the configuration of the entry measured last, recorded that
+// measurement as entry 0, sized for the other configuration, and the client's records no
+// longer parsed. Entry 0 here is on the 3 kHz configuration, entry 1 (measured last) on the
+// 46.875 Hz one. Every start now holds the blocks until it has tuned.
+TEST(SweepStartRace, BlocksBeforeTheTuningMakeNoRecord) {
+    ServerFixture fixture;
+    fixture.environment.settings.sim.paced = false;
+    fixture.environment.make_acquisition_driver = [] {
+        return std::make_unique<SlowStartDigitiser>(60);
+    };
+    ASSERT_TRUE(fixture.Start()) << fixture.console.Captured();
+    ClientOptions options;
+    options.port = fixture.Port();
+    options.connect_timeout_ms = kTimeoutMs;
+    options.reply_timeout_ms = kTimeoutMs;
+    Client client(options);
+    const std::vector<uint64_t> freqs = {10000000, 100000};
+    client::SweepTable table;
+    table.operating_mode = client::kModeSingleSweep;
+    table.detector_mask = 1;
+    table.meas_time_ms = 10;
+    table.freqs_hz = freqs;
+    ASSERT_TRUE(
+        client.Request(client::kCmdSetSweepTable, *client::EncodeSweepTableParameters(table)).ok());
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run);
+        ASSERT_TRUE(client.Request(client::kCmdSweepStart).ok());
+        std::vector<SweepRecord> records;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        uint8_t status = 0;
+        while ((status & client::kStatusSweepDone) == 0 &&
+               std::chrono::steady_clock::now() < deadline) {
+            const auto reply = client.Request(client::kCmdReadResults);
+            ASSERT_TRUE(reply.ok());
+            const auto parsed = client::ParseResultsReply(*reply, freqs, 1);
+            ASSERT_TRUE(parsed.ok()) << parsed.error().text;
+            status = parsed->status;
+            records.insert(records.end(), parsed->records.begin(), parsed->records.end());
+        }
+        ASSERT_EQ(records.size(), 2u);
+        EXPECT_EQ(records[0].sweep_pos, 0);
+        EXPECT_EQ(records[1].sweep_pos, 1);
+        // The second run starts from a stop with entry 1 measured last.
+        ASSERT_TRUE(client.Request(client::kCmdSweepStop).ok());
+    }
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds and runs every test: the release build (warnings as
 # errors) and the AddressSanitizer + UndefinedBehaviorSanitizer build; then the programs
-# whose tests run threads under ThreadSanitizer.
+# whose tests run threads under ThreadSanitizer; then every fuzz target for 60 s.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
@@ -58,3 +58,8 @@ if ((${#failed[@]} > 0)); then
   echo "ThreadSanitizer stage failed: ${failed[*]}"
   exit 1
 fi
+
+# Every fuzz target for 60 s with clang and libFuzzer (the seed corpus is replayed by every
+# ctest run above as well).
+echo "=== fuzz ==="
+scripts/run-fuzz.sh 60

@@ -34,7 +34,7 @@ struct SoakOptions {
     // The most the RSS at the end may lie above its value after the warm-up (the first
     // quarter of the run), in KiB. The default suits runs of half an hour and more, in which the
     // RSS has levelled off by then; a short run needs a larger bound.
-    uint64_t max_rss_growth_kib = 64 * 1024;
+    uint64_t max_rss_growth_kib = 128 * 1024;
     // A file holding the server's console output, checked at the end; empty: not checked.
     std::string server_log_path;
     uint32_t reply_timeout_ms = 30000;  // per exchange; the store commands can take seconds

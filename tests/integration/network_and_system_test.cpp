@@ -86,6 +86,10 @@ TEST_F(NetworkAndSystemTest, ControllerRequestsAreServedByTheMainLoop) {
     ASSERT_TRUE(Controller().SendNetworkSettings(record));
     ASSERT_TRUE(fixture.console.WaitFor("ip -4 route flush exact 0.0.0.0/0 dev eth9\n", kGenerous))
         << fixture.console.Captured();
+    // Each command is printed before it runs: wait for the last run too.
+    const auto deadline = std::chrono::steady_clock::now() + kGenerous;
+    while (runner.Runs().size() < 3 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_EQ(
         runner.Runs(),
         (std::vector<std::vector<std::string>>{

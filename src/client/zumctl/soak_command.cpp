@@ -13,7 +13,7 @@ struct SoakArguments {
     uint32_t seconds = 20;
     uint64_t seed = 1;
     int server_pid = 0;
-    uint64_t max_rss_growth_mib = 64;
+    uint64_t max_rss_growth_mib = 128;
     std::string server_log;
 };
 

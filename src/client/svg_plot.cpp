@@ -150,15 +150,29 @@ std::string RenderSpectrumSvg(const std::vector<SpectrumTrace>& traces, const st
 
     for (size_t t = 0; t < traces.size(); ++t) {
         const char* colour = kColours[t % std::size(kColours)];
+        // A measured spectrum is dense; where neighbouring points lie far apart,
+        // nothing was measured between them, and the trace breaks there rather
+        // than drawing a line across the gap (2 % of the plot width is the limit).
+        const double max_joined_gap = 0.02 * plot_w;
         std::string points;
+        double last_x = 0.0;
+        const auto flush = [&] {
+            if (!points.empty()) {
+                svg += "<polyline fill=\"none\" stroke=\"" + std::string(colour) +
+                       "\" stroke-width=\"1\" points=\"" + points + "\"/>\n";
+            }
+            points.clear();
+        };
         for (const SpectrumPoint& p : traces[t].points) {
             if (!std::isfinite(p.level_dbuv) || p.freq_hz <= 0.0) continue;
             const double level = std::clamp(p.level_dbuv, l_min, l_max);
+            const double x = x_of(p.freq_hz);
+            if (!points.empty() && x - last_x > max_joined_gap) flush();
             if (!points.empty()) points += ' ';
-            points += Number(x_of(p.freq_hz)) + "," + Number(y_of(level));
+            points += Number(x) + "," + Number(y_of(level));
+            last_x = x;
         }
-        svg += "<polyline fill=\"none\" stroke=\"" + std::string(colour) +
-               "\" stroke-width=\"1\" points=\"" + points + "\"/>\n";
+        flush();
         const double legend_y = kTop + 16 + 16 * static_cast<double>(t);
         svg += "<line x1=\"" + Number(kLeft + plot_w - 90) + "\" y1=\"" + Number(legend_y - 4) +
                "\" x2=\"" + Number(kLeft + plot_w - 70) + "\" y2=\"" + Number(legend_y - 4) +

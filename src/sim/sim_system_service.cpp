@@ -120,17 +120,16 @@ void SimSystemService::Serve(platform::LocalPipe& caller) {
             answer = length;
         }
         answer += text;
+        // Logged before the answer goes out: a caller that has its answer finds its question
+        // in Requests().
+        requests_.push_back(request);
     }
+    served_.notify_all();
     if (answering) {
         caller.Write(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(answer.data()),
                                               answer.size()),
                      kWriteTimeoutMs);
     }
-    {
-        std::lock_guard<std::mutex> lock(ServiceMutex);
-        requests_.push_back(request);
-    }
-    served_.notify_all();
 
     // The caller closes once it has read what it wanted; closing first could take an answer
     // it has not read yet with it. A caller that does not close is not waited for long;

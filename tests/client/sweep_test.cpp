@@ -258,15 +258,21 @@ TEST(SvgPlot, LogAxisLabelsTracesAndLegend) {
     EXPECT_NE(wide.find(">10 kHz<"), std::string::npos);
     EXPECT_NE(wide.find(">1 GHz<"), std::string::npos);
     EXPECT_EQ(wide.find(">20 kHz<"), std::string::npos);
-    // One polyline per trace; the NaN point is left out, so the first has three points.
-    size_t polylines = 0;
-    for (size_t at = svg.find("<polyline"); at != std::string::npos;
-         at = svg.find("<polyline", at + 1))
-        ++polylines;
-    EXPECT_EQ(polylines, 2u);
-    const size_t points = svg.find("points=\"", svg.find("<polyline")) + 8;
-    const std::string first = svg.substr(points, svg.find('"', points) - points);
-    EXPECT_EQ(std::count(first.begin(), first.end(), ','), 3);
+    // A dense run of points is one polyline, a NaN point left out of it; where nothing was
+    // measured (1.1 to 50 MHz here) the trace breaks instead of bridging the gap.
+    SpectrumTrace dense{"pk", {}};
+    for (int i = 0; i <= 100; ++i) dense.points.push_back({1e6 + 1e3 * i, i == 50 ? std::nan("") : 20.0});
+    for (int i = 0; i <= 100; ++i) dense.points.push_back({50e6 + 1e4 * i, 30.0});
+    const std::string gapped = RenderSpectrumSvg({dense}, "");
+    std::vector<std::string> lines;
+    for (size_t at = gapped.find("points=\""); at != std::string::npos;
+         at = gapped.find("points=\"", at + 1)) {
+        const size_t from = at + 8;
+        lines.push_back(gapped.substr(from, gapped.find('"', from) - from));
+    }
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(std::count(lines[0].begin(), lines[0].end(), ','), 100);
+    EXPECT_EQ(std::count(lines[1].begin(), lines[1].end(), ','), 101);
     EXPECT_EQ(FrequencyLabel(46.875), "46.875 Hz");
     EXPECT_EQ(FrequencyLabel(2.5e9), "2.5 GHz");
 }

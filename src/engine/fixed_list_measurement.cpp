@@ -3,18 +3,13 @@
 #include <algorithm>
 #include <chrono>
 
+#include "engine/timed_reduction.h"
+
 namespace zum::engine {
 namespace {
 
 constexpr int32_t kLastEntry = static_cast<int32_t>(kFixedListTable.size()) - 1;
 constexpr float kMatchHz = 10.0f;
-
-// Milliseconds since `start`, rounded to single precision as the timing lines show them.
-double ElapsedMs(std::chrono::steady_clock::time_point start) {
-    const std::chrono::duration<double, std::milli> elapsed =
-        std::chrono::steady_clock::now() - start;
-    return static_cast<double>(static_cast<float>(elapsed.count()));
-}
 
 // Bin frequency j minus the list frequency, in single precision, in the order the terms are
 // written: (F - offset) + step * j, then the difference.
@@ -106,13 +101,7 @@ void FixedListMeasurement::CompleteFixedListMeasurement() {
     const int group = pos / 3;
 
     // 1.
-    console_.Printf("Processing\n");
-    const auto start = std::chrono::steady_clock::now();
-    WorkerPools* pools = engine_.Pools();
-    if (pools != nullptr) pools->RunPool(PoolKind::kGather);
-    console_.Printf("Fine Matrice: %f ms\n", ElapsedMs(start));
-    if (pools != nullptr) pools->RunPool(PoolKind::kDetector);
-    console_.Printf("Fine Detectors: %f ms\n", ElapsedMs(start));
+    const auto start = ReduceOnPoolsWithTimingLines(engine_, console_);
 
     // 2.
     const LevelConversion conversion = engine_.LevelConversionAt(centre_hz, true);

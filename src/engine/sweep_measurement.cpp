@@ -6,19 +6,9 @@
 #include <utility>
 
 #include "engine/detectors.h"
+#include "engine/timed_reduction.h"
 
 namespace zum::engine {
-namespace {
-
-// Milliseconds since `start`, rounded to single precision as the timing lines show them.
-double ElapsedMs(std::chrono::steady_clock::time_point start) {
-    const std::chrono::duration<double, std::milli> elapsed =
-        std::chrono::steady_clock::now() - start;
-    return static_cast<double>(static_cast<float>(elapsed.count()));
-}
-
-}  // namespace
-
 int32_t QpCorrIndex(float peak_minus_qp_db) {
     // std::round rounds halves away from zero. A NaN difference (no level) counts as 0.
     const float scaled = std::round(10.0f * peak_minus_qp_db);
@@ -28,15 +18,8 @@ int32_t QpCorrIndex(float peak_minus_qp_db) {
 }
 
 void SweepMeasurement::ProcessSweepMeasurement(uint64_t freq_hz) {
-    // 1.
-    console_.Printf("Processing\n");
-    const auto start = std::chrono::steady_clock::now();
-    // 2, 3. A pool that refuses (no configuration) leaves the results as they are.
-    WorkerPools* pools = engine_.Pools();
-    if (pools != nullptr) pools->RunPool(PoolKind::kGather);
-    console_.Printf("Fine Matrice: %f ms\n", ElapsedMs(start));
-    if (pools != nullptr) pools->RunPool(PoolKind::kDetector);
-    console_.Printf("Fine Detectors: %f ms\n", ElapsedMs(start));
+    // 1, 2, 3. A pool that refuses (no configuration) leaves the results as they are.
+    const auto start = ReduceOnPoolsWithTimingLines(engine_, console_);
 
     const uint16_t mask = engine_.DetectorMask;
     // 5. One frequency-plan lookup for all conversions of the record.

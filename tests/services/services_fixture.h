@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "hardware/aux_serial_port.h"
+#include "common/aux_marker_frames.h"
 #include "platform/console.h"
 #include "sim/sim_aux_controller.h"
 #include "sim/sim_system_service.h"
@@ -41,23 +42,7 @@ class ServicesFixture : public ::testing::Test {
     // Every frame the controller has received, once a frame type 3 sent behind the frames
     // under test has arrived: nothing sent before it can still be on its way.
     std::vector<std::string> FramesThroughMarker() {
-        constexpr uint8_t kMarker = 0x5A;
-        EXPECT_TRUE(aux.SendTrackingByte(kMarker));
-        const auto deadline = std::chrono::steady_clock::now() + kGenerous;
-        std::vector<sim::SimAuxFrame> received = controller.Frames();
-        while (received.empty() || received.back().type != hardware::kAuxFrameTrackingByte ||
-               received.back().payload != std::vector<uint8_t>{kMarker}) {
-            if (std::chrono::steady_clock::now() > deadline ||
-                !controller.WaitForFrames(received.size() + 1, kGenerous)) {
-                ADD_FAILURE() << "marker frame not received";
-                break;
-            }
-            received = controller.Frames();
-        }
-        std::vector<std::string> frames;
-        for (const sim::SimAuxFrame& frame : received) frames.push_back(Describe(frame));
-        if (!frames.empty()) frames.pop_back();
-        return frames;
+        return zum::testing::FramesThroughMarker(aux, controller, kGenerous, Describe);
     }
 
     // A pipe path at which nobody listens.

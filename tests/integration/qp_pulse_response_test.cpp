@@ -17,6 +17,7 @@
 
 #include <chrono>
 #include <memory>
+#include <ostream>
 #include <span>
 #include <string>
 #include <thread>
@@ -82,6 +83,10 @@ struct BandCase {
     // and the measurement window decide).
     std::vector<double> prfs_hz;
 };
+
+void PrintTo(const BandCase& band, std::ostream* os) {
+    *os << band.entry_hz << " Hz at " << band.attenuation_db << " dB";
+}
 
 class QpPulseResponse : public ::testing::TestWithParam<BandCase> {
   protected:
@@ -157,9 +162,12 @@ TEST_P(QpPulseResponse, ImpulseTrainsReadAsTheDetectorOnTheIdealEnvelope) {
     EXPECT_GE(ref.peak_db, ref_model.low.peak_db - kModelMarginDb);
     EXPECT_LE(ref.peak_db, ref_model.high.peak_db + kModelMarginDb);
 
+    ::testing::Message readings;  // kept in the test's XML report
+    readings << "reference " << ref.qp_db << " dBuV";
     for (const double prf_hz : band.prfs_hz) {
         SCOPED_TRACE(::testing::Message() << prf_hz << " Hz");
         const double relative = Measure(band, prf_hz, table.reference_area_uvs).qp_db - ref.qp_db;
+        readings << "; " << prf_hz << " Hz " << relative << " dB";
         const PulseModelRange r = model(prf_hz);
         EXPECT_GE(relative,
                   r.low.corrected_qp_db - ref_model.high.corrected_qp_db - kModelMarginDb);
@@ -172,6 +180,7 @@ TEST_P(QpPulseResponse, ImpulseTrainsReadAsTheDetectorOnTheIdealEnvelope) {
             }
         }
     }
+    RecordProperty("quasi_peak_readings", readings.GetString());
 }
 
 std::string BandName(const ::testing::TestParamInfo<BandCase>& info) {

@@ -12,10 +12,11 @@ constexpr QpCorrPoint kQpCorrPoints1[] = {{0, 0.0},   {60, -0.4}, {134, 0.5}, {1
                                           {290, 2.1}, {307, 1.8}, {1000, 1.8}};
 // Configuration 2 lifts peak-minus-quasi-peak differences of 28.5 to 40.6 dB by 2.1 to 2.24 dB
 // but everything from 41.3 dB on by 0.37 dB only. Impulse trains of 2 Hz and 1 Hz above 30 MHz
-// fall there (41.0 to 41.4 dB and about 45 dB: the 0.55 s discharge and the 0.10 s meter hold
-// them 2.7 and 3.7 dB below the charge's own peak), so they read about 2 and 4 dB below the
-// CISPR 16-1-1 pulse response at those rates; bands A and B meet theirs. The table is kept as
-// it stands; tests/integration/qp_pulse_response_test.cpp measures all three bands.
+// fall there (40.7 to 41.4 dB and about 45 dB: the 0.55 s discharge and the 0.10 s meter hold
+// them 2.7 and 3.7 dB below the charge's own peak), so they read 1.3 to 3.6 dB and 4.2 to
+// 6.1 dB below the CISPR 16-1-1 pulse response at those rates (settled to 2 s measurements);
+// bands A and B meet theirs. The table is kept as it stands;
+// tests/integration/qp_pulse_response_test.cpp measures all three bands.
 constexpr QpCorrPoint kQpCorrPoints2[] = {{0, 0.0},    {70, 0.0},     {150, 0.8},
                                           {232, 1.72}, {233, 1.7341}, {285, 2.1},
                                           {406, 2.24}, {413, 0.37},   {1000, 0.37}};

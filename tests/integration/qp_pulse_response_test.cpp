@@ -3,9 +3,10 @@
 // On the ideal envelope (qp_pulse_model.h) the engine's detector units must show each band's
 // pulse-response table, relative to its reference repetition frequency. Above 30 MHz the 2 Hz
 // and 1 Hz rows are the exception: there the meter filter holds the reading 2.7 and 3.7 dB
-// below the charge recursion's own peak, and the quasi-peak correction for peak-minus-
-// quasi-peak differences above 41.3 dB (where those rows fall) is only 0.37 dB, so they read
-// about 2 and 4 dB below the table (the correction table in src/engine/engine_config.cpp).
+// below the charge recursion's own peak, and the quasi-peak correction, 2.24 dB at a
+// peak-minus-quasi-peak difference of 40.6 dB, falls to 0.37 dB from 41.3 dB on (those rows
+// lie at 40.7 to 41.4 dB and about 45 dB), so they read 1.3 to 3.6 dB and 4.2 to 6.1 dB below the
+// table's figures (the correction table in src/engine/engine_config.cpp).
 //
 // On a whole server the unpaced simulated receiver renders trains at the antenna and the
 // engine measures one entry per train; the record's quasi-peak level at the entry's own bin

@@ -20,21 +20,21 @@
 namespace zum::store {
 
 enum class OperationKind : uint8_t {
-    kReloadSettings = 1,    // CmdReloadSettings, and the load at start-up
-    kTrackingCalStore = 2,  // CmdStoreTrackingCal
-    kCopyCalSection = 3,    // CmdCopyCalSection
-    kCalibrationStore = 4,  // corrections stored by a calibration sweep slice
+    kReloadSettings = 1,     // CmdReloadSettings, and the load at start-up
+    kTrackingCalStore = 2,   // CmdStoreTrackingCal
+    kCopyCalSection = 3,     // CmdCopyCalSection
+    kCalibrationStore = 4,   // corrections stored by a calibration sweep slice
 };
 inline constexpr std::size_t kOperationKindCount = 4;
 
 struct OperationOutcome {
-    uint32_t sequence = 0;  // counts every Record of this kind, from 1
+    uint32_t sequence = 0;   // counts every Record of this kind, from 1
     bool ok = false;
-    std::string reason;  // empty when ok; else what failed, in the console's words
+    std::string reason;      // empty when ok; else what failed, in the console's words
 };
 
 class OperationOutcomes {
-  public:
+public:
     void Record(OperationKind kind, bool ok, std::string reason = {}) {
         std::lock_guard lock(mutex_);
         OperationOutcome& slot = slots_[Index(kind)];
@@ -51,7 +51,7 @@ class OperationOutcomes {
         return slot;
     }
 
-  private:
+private:
     static std::size_t Index(OperationKind kind) { return static_cast<std::size_t>(kind) - 1; }
 
     mutable std::mutex mutex_;

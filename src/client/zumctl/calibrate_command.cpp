@@ -235,8 +235,8 @@ int RunCalibrate(CommandContext& context, const CalibrateArguments& args) {
     if (!first) return Fail(context.console, first.error());
     std::string stored_text = args.verify_only ? "nothing (verify only)" : "corrections";
     if (!args.verify_only) {
-        const auto stored = NewOutcome(client, StoreOperation::kCalibrationStore,
-                                       store_sequence.value_or(0));
+        const auto stored =
+            NewOutcome(client, StoreOperation::kCalibrationStore, store_sequence.value_or(0));
         if (!stored) return Fail(context.console, stored.error());
         if (!stored->has_value()) {
             // A server that keeps no outcome of the calibration store: nothing says it failed,

@@ -10,7 +10,7 @@ namespace {
 using testing::FakePeer;
 
 class DispatcherTest : public ::testing::Test {
-  protected:
+protected:
     DispatcherTest() {
         last_client.SetText("No client");
         table.Register(6, [this](CommandRequest& r) {
@@ -52,8 +52,8 @@ TEST_F(DispatcherTest, CodesWithBit15LeaveTheLastClient) {
 
 TEST_F(DispatcherTest, UnknownCodesAreIgnored) {
     FakePeer peer;
-    for (uint32_t code : {0u, 13u, 22u, 25u, 31u, 34u, 36u, 37u, 41u, 51u, 53u, 127u, 132u, 0x7FFFu,
-                          0x8002u, 0x10001u, 0xFFFFFFFFu})
+    for (uint32_t code : {0u, 13u, 22u, 25u, 31u, 34u, 36u, 37u, 41u, 51u, 53u, 127u, 132u,
+                          0x7FFFu, 0x8002u, 0x10001u, 0xFFFFFFFFu})
         Dispatch(peer, code, {1, 2, 3, 4, 5, 6, 7, 8});
     EXPECT_TRUE(peer.replies.empty());
     EXPECT_EQ(console.Captured(), "");
@@ -71,8 +71,7 @@ TEST_F(DispatcherTest, ShortRequestIsIgnoredWithOneConsoleLine) {
     Dispatch(peer, 6, std::vector<uint8_t>(26, 0));  // needs 27
     EXPECT_EQ(calls, 0);
     EXPECT_TRUE(peer.replies.empty());
-    EXPECT_EQ(console.Captured(),
-              "CmdSetSweepTable: request of 26 bytes is shorter than 27, ignored\n");
+    EXPECT_EQ(console.Captured(), "CmdSetSweepTable: request of 26 bytes is shorter than 27, ignored\n");
     EXPECT_STREQ(last_client.LastClientText, "10.0.0.7");  // like an unknown code
 
     Dispatch(peer, 6, std::vector<uint8_t>(27, 0x42));
@@ -91,9 +90,10 @@ TEST_F(DispatcherTest, ReplyGoesToThePeerTheRequestCameFrom) {
 
 TEST(CommandTableTest, ListsEveryProtocolCodeAndNothingElse) {
     CommandTable table;
-    const std::vector<uint32_t> expected = {
-        1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 14, 15,  16,  17,  18,  19,     20,
-        21, 26, 27, 28, 29, 30, 32, 33, 35, 38, 39, 40, 52, 128, 129, 130, 131, 0x8001, 0x8010};
+    const std::vector<uint32_t> expected = {1,  2,  3,  4,  5,  6,  7,  8,  9,  10,  11,  12, 14,
+                                            15, 16, 17, 18, 19, 20, 21, 26, 27, 28,  29,  30, 32,
+                                            33, 35, 38, 39, 40, 52, 128, 129, 130, 131, 0x8001,
+                                            0x8010};
     EXPECT_EQ(table.Codes(), expected);
     EXPECT_FALSE(table.Register(13, [](CommandRequest&) {}));
 }

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "commands/status_command.h"
 #include "commands/fake_peer.h"
 #include "common/byte_order.h"
 #include "store_test_support.h"
@@ -264,6 +265,28 @@ TEST_F(StoreCommandsTest, ShortCopyRequestIsIgnored) {
     payload.pop_back();
     EXPECT_TRUE(Run(&commands::StoreCommands::CopyCalSection, 52, payload).empty());
     EXPECT_EQ(store_.CurrentCalTable(), std::nullopt);
+}
+
+// The status reply: flags, outcomes and problems little-endian with their lengths; a text
+// longer than the bound is cut before a character, never inside one.
+TEST(StatusCommandTest, ReplyLayoutAndBoundedTexts) {
+    commands::ServerStatus status;
+    status.running_on_defaults = true;
+    std::string long_reason(commands::kMaxStatusTextBytes - 1, 'x');
+    long_reason += "\xC3\xA9 and more";  // a two-byte character across the bound
+    status.outcomes.push_back({store::OperationKind::kCopyCalSection, {0x0A0B0C0D, false, long_reason}});
+    status.problems = {"Not working: COM1"};
+    const std::vector<uint8_t> reply = commands::EncodeServerStatus(status);
+
+    std::vector<uint8_t> expected = {1, 1, 3, 0x0D, 0x0C, 0x0B, 0x0A, 0};
+    LeWriter out(expected);
+    out.U16(static_cast<uint16_t>(commands::kMaxStatusTextBytes - 1));
+    out.Bytes(long_reason.data(), commands::kMaxStatusTextBytes - 1);
+    out.U8(1);
+    out.U16(17);
+    out.Bytes("Not working: COM1", 17);
+    EXPECT_EQ(reply, expected);
+    EXPECT_EQ(commands::EncodeServerStatus({}), (std::vector<uint8_t>{0, 0, 0}));
 }
 
 TEST(StoreCommandsWithoutDatabaseTest, CommandsStillReply) {

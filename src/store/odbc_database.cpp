@@ -270,7 +270,9 @@ class OdbcConnection : public Connection {
 
     bool StatementFailed(SQLHSTMT stmt) {
         const std::string diagnostics = Diagnostics(SQL_HANDLE_STMT, stmt);
-        if (TimedOut(diagnostics)) budget_.Exhaust();
+        if (TimedOut(diagnostics) ||
+            (sqlite_dialect_ && diagnostics.find("database is locked") != std::string::npos))
+            budget_.Exhaust();
         error_ = RedactSecrets(diagnostics, *secrets_);
         SQLFreeHandle(SQL_HANDLE_STMT, stmt);
         return false;
@@ -361,6 +363,19 @@ ConnectStatus OdbcDatabase::Connect(std::unique_ptr<Connection>& connection, std
     const bool sqlite =
         SQL_SUCCEEDED(SQLGetInfo(dbc, SQL_DBMS_NAME, dbms, sizeof dbms, &dbms_length)) &&
         std::strstr(reinterpret_cast<const char*>(dbms), "SQLite") != nullptr;
+    if (sqlite) {
+        // The SQLite driver waits for a locked database by its own busy time-out (long by
+        // default) and ignores the statement time-out: it is set to what is left of the
+        // budget instead.
+        SQLHSTMT stmt = SQL_NULL_HSTMT;
+        if (SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt))) {
+            std::string pragma =
+                "PRAGMA busy_timeout = " + std::to_string(std::max<uint32_t>(1, budget.LeftMs()));
+            SQLExecDirect(stmt, reinterpret_cast<SQLCHAR*>(pragma.data()),
+                          static_cast<SQLINTEGER>(pragma.size()));
+            SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+        }
+    }
     connection = std::make_unique<OdbcConnection>(env, dbc, sqlite, &secrets_, budget);
     return ConnectStatus::kOk;
 }

@@ -261,8 +261,7 @@ TEST(ReplyParsers, ServerStatusOutcomesAndProblems) {
         {{2, 0, 0}, "running-on-defaults flag is 0x02, not 0 or 1"},
         {{0, 1, 5, 1, 0, 0, 0, 1, 0, 0, 0}, "outcome kind 5 is not 1 to 4"},
         {{0, 1, 1, 1, 0, 0, 0, 9, 0, 0, 0}, "outcome flag is 0x09, not 0 or 1"},
-        {{0, 2, 1, 1, 0, 0, 0, 1, 0, 0, 1, 2, 0, 0, 0, 1, 0, 0, 0},
-         "outcome kind 1 appears twice"},
+        {{0, 2, 1, 1, 0, 0, 0, 1, 0, 0, 1, 2, 0, 0, 0, 1, 0, 0, 0}, "outcome kind 1 appears twice"},
         {{0, 0, 1, 9, 0, 'x'}, "problem text needs 9 bytes, 1 left"},
     };
     for (const auto& c : cases) {

@@ -129,8 +129,7 @@ TEST(ZumctlWithServer, StartUpSummaryAndDefaultsWithoutLibraryOrDatabase) {
         out << "[database]\npath = \"/nonexistent-directory/zum7700.db\"\n"
                "[hardware]\nacquisition = \"/nonexistent/libacquisition.so\"\n";
     }
-    zum::testing::ChildProcess server(ZUM_SERVER_BIN, {}, dir.path(),
-                                      {"ZUM7700_CONFIG=" + config});
+    zum::testing::ChildProcess server(ZUM_SERVER_BIN, {}, dir.path(), {"ZUM7700_CONFIG=" + config});
     ASSERT_TRUE(server.Started());
     server.WriteInput("\n");
     const std::string library_line =
@@ -155,8 +154,7 @@ TEST(ZumctlWithServer, StartUpSummaryAndDefaultsWithoutLibraryOrDatabase) {
     const ProgramRun identity = Zumctl({"identity"});
     EXPECT_EQ(identity.exit_status, 0) << identity.err;
     EXPECT_NE(identity.out.find("name: \n"), std::string::npos) << identity.out;
-    EXPECT_NE(identity.out.find("settings: built-in defaults"), std::string::npos)
-        << identity.out;
+    EXPECT_NE(identity.out.find("settings: built-in defaults"), std::string::npos) << identity.out;
 
     const ProgramRun reload = Zumctl({"reload"});
     EXPECT_EQ(reload.exit_status, 1);

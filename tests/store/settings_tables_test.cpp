@@ -1,7 +1,11 @@
 // The hardware settings loads, run against both backends.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
+#include <thread>
 
 #include "store_test_support.h"
 
@@ -275,6 +279,56 @@ TEST_P(SettingsTablesTest, DatabaseVersionIsTruncatedAndAMissingRowIsAnError) {
     store_->ReadDatabaseVersion();
     EXPECT_EQ(store_->DatabaseVersion(), 3);
     EXPECT_EQ(console_.Captured().rfind("Configuring b ERR\nError:\n", 0), 0u)
+        << console_.Captured();
+}
+
+// Another program holds the database in an exclusive transaction (a second connection on a
+// thread of its own, as another process would): the whole load gives up once its wait
+// budget is spent, names the table, and every table in force stays, the level offset too.
+TEST_P(SettingsTablesTest, LoadOfALockedDatabaseFailsAndKeepsTheTablesInForce) {
+    ASSERT_TRUE(Sql("INSERT INTO tblGeneralParam VALUES (1, 'LevelOffset', 110);" +
+                    PlanRows(3, 30000000) +
+                    "INSERT INTO tblTrackingCalibration VALUES (9000, 90, 8192);"));
+    ASSERT_TRUE(store_->LoadAllSettings().ok);
+    ASSERT_FALSE(store_->RunningOnDefaults());
+
+    std::mutex lock_mutex;
+    std::condition_variable lock_changed;
+    bool locked = false;
+    bool release = false;
+    std::thread holder([&] {
+        sqlite3* db = nullptr;
+        sqlite3_open_v2(path_.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
+        const bool began =
+            sqlite3_exec(db, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr) == SQLITE_OK;
+        std::unique_lock<std::mutex> state(lock_mutex);
+        locked = began;
+        lock_changed.notify_all();
+        lock_changed.wait(state, [&] { return release || !began; });
+        sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+        sqlite3_close_v2(db);
+    });
+    {
+        std::unique_lock<std::mutex> state(lock_mutex);
+        lock_changed.wait_for(state, std::chrono::seconds(30), [&] { return locked; });
+    }
+    ASSERT_TRUE(locked);
+    console_.ClearCaptured();
+    const store::StoreOutcome outcome = store_->LoadAllSettings();
+    {
+        std::lock_guard<std::mutex> state(lock_mutex);
+        release = true;
+    }
+    lock_changed.notify_all();
+    holder.join();
+
+    EXPECT_FALSE(outcome.ok);
+    EXPECT_EQ(outcome.reason.rfind("tblGeneralParam: ", 0), 0u) << outcome.reason;
+    EXPECT_NE(outcome.reason.find("locked"), std::string::npos) << outcome.reason;
+    EXPECT_EQ(store_->Params().LevelOffset, 110.0f);
+    EXPECT_EQ(store_->FreqPlan().count, 3);
+    EXPECT_EQ(store_->TrackingCal().size(), 1u);
+    EXPECT_NE(console_.Captured().find("the previous settings stay in force\n"), std::string::npos)
         << console_.Captured();
 }
 

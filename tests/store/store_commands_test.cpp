@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include "commands/status_command.h"
 #include "commands/fake_peer.h"
+#include "commands/status_command.h"
 #include "common/byte_order.h"
 #include "store_test_support.h"
 
@@ -274,7 +274,8 @@ TEST(StatusCommandTest, ReplyLayoutAndBoundedTexts) {
     status.running_on_defaults = true;
     std::string long_reason(commands::kMaxStatusTextBytes - 1, 'x');
     long_reason += "\xC3\xA9 and more";  // a two-byte character across the bound
-    status.outcomes.push_back({store::OperationKind::kCopyCalSection, {0x0A0B0C0D, false, long_reason}});
+    status.outcomes.push_back(
+        {store::OperationKind::kCopyCalSection, {0x0A0B0C0D, false, long_reason}});
     status.problems = {"Not working: COM1"};
     const std::vector<uint8_t> reply = commands::EncodeServerStatus(status);
 

@@ -18,6 +18,7 @@ enum class ErrorKind {
                       // frame, carries another code, or its payload does not have the
                       // command's layout
     kBadRequest,      // the request cannot be sent (too long for a frame)
+    kOperationFailed, // the server answered, and reports that the operation failed
 };
 
 struct Error {

@@ -30,6 +30,7 @@ inline constexpr uint32_t kCmdSetNco = 35;
 inline constexpr uint32_t kCmdCopyCalSection = 52;
 inline constexpr uint32_t kCmdEcho = 129;
 inline constexpr uint32_t kCmdGetLastClient = 0x8001;
+inline constexpr uint32_t kCmdGetServerStatus = 0x8010;
 
 // "command 12", or "command 0x8001" for the codes with bit 15 set.
 inline std::string CommandText(uint32_t code) {

@@ -7,6 +7,12 @@
 namespace zum::client {
 namespace {
 
+constexpr char kHexDigits[] = "0123456789ABCDEF";
+
+std::string HexByte(uint8_t byte) {
+    return std::string("0x") + kHexDigits[byte >> 4] + kHexDigits[byte & 0xF];
+}
+
 // Reads the fields of one reply payload front to back. Every read checks the bytes that are
 // left first; the first failed read keeps its message and makes every later read fail.
 class PayloadReader {
@@ -49,6 +55,37 @@ class PayloadReader {
     bool Serial(SerialNumber& out) {
         const uint8_t* at = Take(out.bytes.size(), "serial number");
         if (at != nullptr) std::copy_n(at, out.bytes.size(), out.bytes.begin());
+        return at != nullptr;
+    }
+
+    bool U8(uint8_t& out, const char* field) {
+        const uint8_t* at = Take(1, field);
+        if (at != nullptr) out = *at;
+        return at != nullptr;
+    }
+
+    // A 0 or 1 byte.
+    bool Flag(bool& out, const char* field) {
+        uint8_t byte = 0;
+        if (!U8(byte, field)) return false;
+        if (byte > 1) return Fail(std::string(field) + " is " + HexByte(byte) + ", not 0 or 1");
+        out = byte == 1;
+        return true;
+    }
+
+    // A u16 length, then that many bytes of text.
+    bool CountedText(std::string& out, const char* field) {
+        const uint8_t* length = Take(2, field);
+        if (length == nullptr) return false;
+        const uint8_t* text = Take(LoadLe16(length), field);
+        if (text == nullptr) return false;
+        out.assign(reinterpret_cast<const char*>(text), LoadLe16(length));
+        return true;
+    }
+
+    bool U32(uint32_t& out, const char* field) {
+        const uint8_t* at = Take(4, field);
+        if (at != nullptr) out = LoadLe32(at);
         return at != nullptr;
     }
 
@@ -121,12 +158,6 @@ class PayloadReader {
 
 bool Printable(uint8_t byte) {
     return byte >= 0x20 && byte < 0x7F;
-}
-
-constexpr char kHexDigits[] = "0123456789ABCDEF";
-
-std::string HexByte(uint8_t byte) {
-    return std::string("0x") + kHexDigits[byte >> 4] + kHexDigits[byte & 0xF];
 }
 
 // A one-byte reply that must repeat the first byte of the request's tag.
@@ -302,6 +333,54 @@ Result<std::vector<uint64_t>> ParsePreselBands(std::span<const uint8_t> payload)
         p += 8;
     }
     return stops;
+}
+
+const OperationOutcome* ServerStatus::Find(StoreOperation kind) const {
+    for (const OperationOutcome& outcome : outcomes) {
+        if (outcome.kind == kind) return &outcome;
+    }
+    return nullptr;
+}
+
+uint32_t ServerStatus::SequenceOf(StoreOperation kind) const {
+    const OperationOutcome* outcome = Find(kind);
+    return outcome != nullptr ? outcome->sequence : 0;
+}
+
+Result<ServerStatus> ParseServerStatus(std::span<const uint8_t> payload) {
+    PayloadReader in(payload, "server status");
+    ServerStatus status;
+    uint8_t outcomes = 0;
+    if (!in.Flag(status.running_on_defaults, "running-on-defaults flag") ||
+        !in.U8(outcomes, "outcome count"))
+        return in.TakeError();
+    for (uint8_t i = 0; i < outcomes; ++i) {
+        OperationOutcome outcome;
+        uint8_t kind = 0;
+        if (!in.U8(kind, "outcome kind")) return in.TakeError();
+        if (kind < 1 || kind > 4) {
+            in.Fail("outcome kind " + std::to_string(kind) + " is not 1 to 4");
+            return in.TakeError();
+        }
+        outcome.kind = static_cast<StoreOperation>(kind);
+        if (status.Find(outcome.kind) != nullptr) {
+            in.Fail("outcome kind " + std::to_string(kind) + " appears twice");
+            return in.TakeError();
+        }
+        if (!in.U32(outcome.sequence, "outcome sequence") || !in.Flag(outcome.ok, "outcome flag") ||
+            !in.CountedText(outcome.reason, "outcome reason"))
+            return in.TakeError();
+        status.outcomes.push_back(std::move(outcome));
+    }
+    uint8_t problems = 0;
+    if (!in.U8(problems, "problem count")) return in.TakeError();
+    for (uint8_t i = 0; i < problems; ++i) {
+        std::string text;
+        if (!in.CountedText(text, "problem text")) return in.TakeError();
+        status.problems.push_back(std::move(text));
+    }
+    if (!in.AtEnd()) return in.TakeError();
+    return status;
 }
 
 }  // namespace zum::client

@@ -123,4 +123,38 @@ Result<bool> ParseZeroByte(std::span<const uint8_t> payload);
 // Command 33: exactly one i32, the NCO offset the server holds.
 Result<int32_t> ParseNcoOffset(std::span<const uint8_t> payload);
 
+// The store operations whose outcome the server keeps (the values of the status reply).
+enum class StoreOperation : uint8_t {
+    kReloadSettings = 1,    // command 20, and the load at start-up
+    kTrackingCalStore = 2,  // command 18
+    kCopyCalSection = 3,    // command 52
+    kCalibrationStore = 4,  // the corrections of a calibration slice
+};
+
+// The latest outcome of one store operation; `sequence` counts them from 1.
+struct OperationOutcome {
+    StoreOperation kind = StoreOperation::kReloadSettings;
+    uint32_t sequence = 0;
+    bool ok = false;
+    std::string reason;  // empty when ok
+};
+
+// Command 0x8010: whether the server runs on its built-in defaults (no settings load has
+// succeeded since it started), the outcomes it keeps, and its start-up summary lines.
+struct ServerStatus {
+    bool running_on_defaults = false;
+    std::vector<OperationOutcome> outcomes;  // at most one per kind
+    std::vector<std::string> problems;       // what the server runs without
+
+    // The outcome of `kind`, or null when none was recorded.
+    const OperationOutcome* Find(StoreOperation kind) const;
+    // Its sequence number, 0 when none was recorded.
+    uint32_t SequenceOf(StoreOperation kind) const;
+};
+
+// u8 running_on_defaults; u8 count, per outcome u8 kind, u32 sequence, u8 ok, u16 length and
+// the reason; u8 count, per problem u16 length and the text. Flags other than 0 or 1, a kind
+// outside 1 to 4 or twice, and any length the payload does not hold are refused.
+Result<ServerStatus> ParseServerStatus(std::span<const uint8_t> payload);
+
 }  // namespace zum::client

@@ -199,9 +199,10 @@ void CalibrationCommands::CalSweepStop(CommandRequest& request) {
     p_.signal_generator.ClosePort();
     // 3.
     p_.measurement.StopAcquisition();
-    // 4. Only the table of the run's attenuation: the corrections it wrote take effect.
-    std::lock_guard<std::mutex> engine_lock(engine_mutex_);
-    p_.store.LoadCalTable(store::CalTableForAttenuation(p_.preselector.RequestedAttenuation()));
+    // 4. Only the table of the run's attenuation: the corrections it wrote take effect. The
+    //    table is read outside EngineMutex and swapped in under it.
+    p_.store.LoadCalTable(store::CalTableForAttenuation(p_.preselector.RequestedAttenuation()),
+                          &engine_mutex_);
 }
 
 }  // namespace zum::commands

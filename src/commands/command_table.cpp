@@ -51,6 +51,9 @@ CommandTable::CommandTable() {
         {130, "CmdSetAgcMode", 5},
         {131, "CmdSetAudioValue", 8},
         {0x8001, "CmdGetLastClient", 0},
+        // Outside the instrument's codes: the read-only status of the store operations and
+        // of start-up (status_command.h).
+        {0x8010, "CmdGetServerStatus", 0},
     };
     for (const auto& entry : listed)
         entries_.emplace(entry.code, CommandEntry{entry.name, entry.min_bytes, {}});

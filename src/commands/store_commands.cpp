@@ -69,10 +69,8 @@ void StoreCommands::ReadTrackingCal(CommandRequest& request) {
 void StoreCommands::StoreTrackingCal(CommandRequest& request) {
     const auto points = DecodeTrackingPoints(request.Payload());
     if (!points) return;  // like a short request: no effect, no reply
-    {
-        std::lock_guard<std::mutex> engine_lock(engine_mutex_);
-        store_.StoreTrackingCal(*points);
-    }
+    const store::StoreOutcome outcome = store_.StoreTrackingCal(*points, &engine_mutex_);
+    outcomes_.Record(store::OperationKind::kTrackingCalStore, outcome.ok, outcome.reason);
     request.ReplyTagEcho();
 }
 
@@ -86,12 +84,12 @@ void StoreCommands::SetTrackingCal(CommandRequest& request) {
     request.ReplyTagEcho();
 }
 
+// Every table is read fresh outside EngineMutex and the whole set replaces the tables in
+// force under it, tracking points and preselector bands included; a load that fails keeps
+// the tables in force (a reload must not leave the receiver on defaults).
 void StoreCommands::ReloadSettings(CommandRequest& request) {
-    {
-        std::lock_guard<std::mutex> engine_lock(engine_mutex_);
-        store_.DiscardTrackingAndPreselBands();
-        store_.LoadAllSettings();
-    }
+    const store::StoreOutcome outcome = store_.LoadAllSettings(&engine_mutex_);
+    outcomes_.Record(store::OperationKind::kReloadSettings, outcome.ok, outcome.reason);
     request.ReplyZeroByte();
 }
 
@@ -111,9 +109,13 @@ void StoreCommands::CopyCalSection(CommandRequest& request) {
     console_.Printf("Copy: %u\n", static_cast<unsigned>(copy_hz));
     console_.Printf("From %u\n", static_cast<unsigned>(from_hz));
     console_.Printf("To %u\n", static_cast<unsigned>(to_hz));
-    std::lock_guard<std::mutex> engine_lock(engine_mutex_);
-    store_.SetCurrentCalTable(store::CalTableForSelector(selector));
-    store_.CopyCalTableSection(copy_hz, from_hz, to_hz);
+    store::StoreOutcome outcome;
+    {
+        std::lock_guard<std::mutex> engine_lock(engine_mutex_);
+        store_.SetCurrentCalTable(store::CalTableForSelector(selector));
+        outcome = store_.CopyCalTableSection(copy_hz, from_hz, to_hz);
+    }
+    outcomes_.Record(store::OperationKind::kCopyCalSection, outcome.ok, outcome.reason);
 }
 
 }  // namespace zum::commands

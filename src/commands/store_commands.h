@@ -3,8 +3,11 @@
 //
 // A group of handlers over the settings store. The handlers that replace a table the
 // acquisition thread reads (18, 19, 20) or change the calibration target (52) hold
-// EngineMutex while they do so; replies are sent after it is released, so no lock is held
-// across socket I/O. Main thread.
+// EngineMutex while they do so, the reload and the store only for the swap of the tables
+// they read outside it; replies are sent after it is released, so no lock is held across
+// socket I/O. The replies keep their fixed shapes whatever the database did: the outcome of
+// 18, 20 and 52 (ok, or the reason) is recorded in the OperationOutcomes that the status
+// command reports. Main thread.
 #pragma once
 
 #include <cstdint>
@@ -15,15 +18,17 @@
 
 #include "commands/command_table.h"
 #include "platform/console.h"
+#include "store/operation_outcomes.h"
 #include "store/settings_store.h"
 
 namespace zum::commands {
 
 class StoreCommands {
   public:
-    // `engine_mutex` is EngineMutex. All three must outlive the group.
-    StoreCommands(store::SettingsStore& store, std::mutex& engine_mutex, platform::Console& console)
-        : store_(store), engine_mutex_(engine_mutex), console_(console) {}
+    // `engine_mutex` is EngineMutex. All four must outlive the group.
+    StoreCommands(store::SettingsStore& store, store::OperationOutcomes& outcomes,
+                  std::mutex& engine_mutex, platform::Console& console)
+        : store_(store), outcomes_(outcomes), engine_mutex_(engine_mutex), console_(console) {}
 
     void Register(CommandTable& table);
 
@@ -37,6 +42,7 @@ class StoreCommands {
 
   private:
     store::SettingsStore& store_;
+    store::OperationOutcomes& outcomes_;
     std::mutex& engine_mutex_;  // EngineMutex: guards the tables the engine reads
     platform::Console& console_;
 };

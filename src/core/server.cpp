@@ -36,7 +36,8 @@ void Server::OpenSettingsStore() {
     config.data_source = db.data_source;
     config.user_id = db.user_id;
     config.password = db.password;
-    database_ = store::MakeDatabase(config, console_);
+    database_ = environment_.make_database ? environment_.make_database() : nullptr;
+    if (!database_) database_ = store::MakeDatabase(config, console_);
     store_ = std::make_unique<store::SettingsStore>(*database_, console_);
 
     identification_commands_.emplace(
@@ -45,8 +46,10 @@ void Server::OpenSettingsStore() {
             [this] { return hardware::ReadSerialNumber(devices_->Acquisition()); }},
         store_->Params(), last_client_);
     identification_commands_->Register(command_table_);
-    store_commands_.emplace(*store_, EngineMutex, console_);
+    store_commands_.emplace(*store_, operation_outcomes_, EngineMutex, console_);
     store_commands_->Register(command_table_);
+    status_command_.emplace(*store_, operation_outcomes_, startup_problems_);
+    status_command_->Register(command_table_);
 }
 
 void Server::RequestStop() { stop_requested_.store(true); }

@@ -29,6 +29,7 @@
 #include "commands/misc_commands.h"
 #include "commands/recording_command.h"
 #include "commands/scope_commands.h"
+#include "commands/status_command.h"
 #include "commands/store_commands.h"
 #include "core/loop_cadence.h"
 #include "core/receiver_control.h"
@@ -54,6 +55,7 @@
 #include "services/network_config.h"
 #include "services/system_parameters.h"
 #include "store/database.h"
+#include "store/operation_outcomes.h"
 #include "store/settings_store.h"
 
 namespace zum::core {
@@ -79,6 +81,9 @@ struct ServerEnvironment {
     std::function<std::unique_ptr<audio::SoundOutput>()> make_sound_output;
     // Where the recording file goes; empty: the working directory, as in the instrument.
     std::filesystem::path recording_directory;
+    // Makes the settings database; empty: from settings.database (tests open it read-only
+    // or inject failures).
+    std::function<std::unique_ptr<store::Database>()> make_database;
 };
 
 // Process exit codes of the start-up.
@@ -117,6 +122,10 @@ public:
     const commands::AudioSettings& AudioValues() const { return audio_settings_; }
     // The recording of command 128 (after start-up step 14).
     audio::Recording& Recorder() { return *recording_; }
+    // The outcomes of the store operations, which the status command reports.
+    store::OperationOutcomes& Outcomes() { return operation_outcomes_; }
+    // The start-up summary lines (after start-up): what the server runs without.
+    const std::vector<std::string>& StartupProblems() const { return startup_problems_; }
 
 private:
     int StartUp();
@@ -140,6 +149,10 @@ private:
     // start-up step 6 (the embedded database file may be created then).
     std::unique_ptr<store::Database> database_;
     std::unique_ptr<store::SettingsStore> store_;
+    // The latest outcome of each store operation, and the start-up summary lines; both
+    // read by the status command (0x8010).
+    store::OperationOutcomes operation_outcomes_;
+    std::vector<std::string> startup_problems_;
 
     // The devices, made at step 2, and what start-up reads from the digitiser.
     std::unique_ptr<ReceiverDevices> devices_;
@@ -173,6 +186,7 @@ private:
     // can arrive before the main loop runs).
     std::optional<commands::IdentificationCommands> identification_commands_;
     std::optional<commands::StoreCommands> store_commands_;
+    std::optional<commands::StatusCommand> status_command_;
     std::optional<commands::HardwareCommands> hardware_commands_;
     std::optional<commands::MeasurementCommands> measurement_commands_;
     // The sweep's completion step, handed to the block callback at step 14.

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "core/server.h"
+#include "core/startup_summary.h"
 #include "platform/system_info.h"
 
 namespace zum::core {
@@ -20,8 +21,8 @@ int Server::StartUp() {
         environment_.make_acquisition_driver ? environment_.make_acquisition_driver() : nullptr);
     serial_ports_ = std::make_unique<hardware::SerialPortLayer>(devices_->SerialNames(), console_);
     aux_port_ = std::make_unique<hardware::AuxSerialPort>(*serial_ports_);
-    system_parameters_ = std::make_unique<services::SystemParameterPipe>(devices_->PipePath(),
-                                                                         *aux_port_, console_);
+    system_parameters_ =
+        std::make_unique<services::SystemParameterPipe>(devices_->PipePath(), *aux_port_, console_);
     network_config_ = std::make_unique<services::NetworkConfiguration>(
         *aux_port_, *system_parameters_,
         environment_.process_runner != nullptr ? *environment_.process_runner
@@ -41,18 +42,23 @@ int Server::StartUp() {
     //    opened by their own steps.
 
     // 5. Console handler.
-    const bool installed = console_events_.Install(
-        {[this] { OnConsoleClose(); }, [this] { RequestStop(); }});
+    const bool installed =
+        console_events_.Install({[this] { OnConsoleClose(); }, [this] { RequestStop(); }});
     if (!installed) {
         console_.Printf("Unable to install handler!\n");
         return kExitConsoleHandlerFailed;
     }
 
     // 6. Settings store: database version, then every settings and correction table. Their
-    //    failures are printed by the store; start-up goes on with the defaults.
+    //    failures are printed by the store; start-up goes on with the defaults, and says so
+    //    (the store's line now, the summary at the end, the status command afterwards).
+    StartupHealth health;
     OpenSettingsStore();
     store_->ReadDatabaseVersion();
-    store_->LoadAllSettings();
+    const store::StoreOutcome loaded = store_->LoadAllSettings();
+    operation_outcomes_.Record(store::OperationKind::kReloadSettings, loaded.ok, loaded.reason);
+    health.settings_loaded = loaded.ok;
+    health.settings_failure = loaded.reason;
     signal_generator_ =
         std::make_unique<hardware::SignalGenerator>(*serial_ports_, store_->Params(), sleeper_);
 
@@ -88,9 +94,8 @@ int Server::StartUp() {
     // 14. The engine and the receiver-control chain, then the acquisition driver (which
     //     registers the engine's block callback) and its two sample rates; the engine's
     //     SampleRate starts at the high rate.
-    receiver_ = std::make_unique<ReceiverControl>(*devices_, *store_, *aux_port_,
-                                                  *signal_generator_, EngineMutex, sleeper_,
-                                                  console_);
+    receiver_ = std::make_unique<ReceiverControl>(
+        *devices_, *store_, *aux_port_, *signal_generator_, EngineMutex, sleeper_, console_);
     hardware_commands_.emplace(receiver_->tracking, receiver_->preselector, receiver_->nco,
                                EngineMutex, console_);
     hardware_commands_->Register(command_table_);
@@ -140,13 +145,15 @@ int Server::StartUp() {
     const hardware::DriverSampleRates rates =
         hardware::ReadDriverSampleRates(devices_->Acquisition());
     receiver_->engine.SetSampleRates(rates.LowSampleRate, rates.HighSampleRate);
+    health.dsp_lib_error_state = DspLibErrorState;
 
     // 15. Network query over the pipe; a service that cannot be reached leaves the record
     //     all zero.
-    network_config_->QueryNetworkSettings();
+    health.pipe_answered = network_config_->QueryNetworkSettings();
     // 16. COM1 at 115200 baud; its result is ignored (a missing port prints its text and
     //     every later frame to it prints "WriteSerialPort error\n").
     aux_port_->Open();
+    health.com1_open = aux_port_->IsOpen();
     // 17. The network record to the auxiliary controller (frame type 1).
     network_config_->SendNetworkRecord();
 
@@ -163,7 +170,7 @@ int Server::StartUp() {
 
     // 20. Front-end link check: any failure prints "\n-->configuration FTDI error\n" and
     //     start-up goes on.
-    receiver_->front_end_tuning.CheckFrontEndLink();
+    health.front_end_ok = receiver_->front_end_tuning.CheckFrontEndLink();
 
     // 21. EngineMutex exists since construction (see server.h).
 
@@ -177,9 +184,12 @@ int Server::StartUp() {
     if (!sound_output_) sound_output_ = std::make_unique<audio::NoSoundOutput>();
     sound_card_.emplace(*sound_output_, console_);
     sound_card_->StartUp();
+    health.sound_open = sound_card_->IsOpen();
 
-    // 24.
+    // 24. Then one line for each device or store that is not working.
     console_.Printf("\nHW Configuration Completed!\n\n");
+    startup_problems_ = core::StartupProblems(health);
+    for (const std::string& line : startup_problems_) console_.Printf("%s\n", line.c_str());
 
     // 25.
     last_client_.SetText("No client");

@@ -16,8 +16,8 @@ NetworkConfiguration::NetworkConfiguration(hardware::AuxSerialPort& aux_port,
       adapter_(std::move(adapter)),
       console_(console) {}
 
-void NetworkConfiguration::QueryNetworkSettings() {
-    pipe_.QueryNetworkSettings(record_);
+bool NetworkConfiguration::QueryNetworkSettings() {
+    return pipe_.QueryNetworkSettings(record_);
 }
 
 bool NetworkConfiguration::SendNetworkRecord() {

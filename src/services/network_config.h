@@ -33,8 +33,8 @@ class NetworkConfiguration final : public hardware::AuxRequestHandler {
                          platform::Console& console);
 
     // The network settings from the system service into the record; a service that cannot
-    // be reached leaves the record as it was.
-    void QueryNetworkSettings();
+    // be reached leaves the record as it was (false then).
+    bool QueryNetworkSettings();
     // Frame type 1: the type byte and the 14 record bytes in one write. False when the write
     // failed ("WriteSerialPort error\n").
     bool SendNetworkRecord();

@@ -1,5 +1,6 @@
 // The calibration tables: band reads into CalTableSet and every write of the corrections and
 // the tracking points.
+#include <mutex>
 #include <string>
 
 #include "store/cal_bands.h"
@@ -20,74 +21,105 @@ std::string SettingsStore::CurrentCalTableName() const {
     return current_cal_table_ ? CalTableName(*current_cal_table_) : "";
 }
 
-void SettingsStore::LoadCalTable(CalTableId table) {
-    CalTable& target = cal_tables_[table];
-    target.Clear();
-    for (int band = 0; band < kCalBandCount; ++band) {
-        ReadCalSlice(CalTableName(table), target.Row(band), band);
+StoreOutcome SettingsStore::LoadCalTable(CalTableId table, std::mutex* engine_mutex) {
+    WaitBudget budget;
+    std::string failure;
+    CalTable fresh;
+    if (!ReadCalTable(table, fresh, budget, failure)) {
+        console_.Printf("Correction table not loaded (%s): the table in force stays\n",
+                        failure.c_str());
+        return StoreOutcome::Failed(failure);
     }
+    {
+        std::unique_lock<std::mutex> engine_lock;
+        if (engine_mutex != nullptr) engine_lock = std::unique_lock(*engine_mutex);
+        tables_.cal_tables[table].Swap(fresh);
+    }  // the replaced table is released after the mutex
+    return {};
 }
 
-void SettingsStore::ReadCalSlice(const char* table_name, float* row, int band) {
+bool SettingsStore::ReadCalTable(CalTableId table, CalTable& target, WaitBudget& budget,
+                                 std::string& failure) {
+    target.Clear();
+    for (int band = 0; band < kCalBandCount; ++band) {
+        std::string error;
+        if (!ReadCalSlice(CalTableName(table), target.Row(band), band, budget, error)) {
+            failure =
+                std::string(CalTableName(table)) + " band " + std::to_string(band) + ": " + error;
+            return false;
+        }
+    }
+    return true;
+}
+
+bool SettingsStore::ReadCalSlice(const char* table_name, float* row, int band, WaitBudget& budget,
+                                 std::string& error) {
     const std::string statement = std::string("SELECT CalLevel FROM ") + table_name +
                                   " WHERE CalFftSlice=" + std::to_string(band) +
                                   " ORDER BY CalFreq";
     std::unique_ptr<Connection> connection;
-    std::unique_ptr<RowSet> rows = OpenRowSet(statement, DbMessage::kError, connection);
-    if (!rows) return;
+    std::unique_ptr<RowSet> rows =
+        OpenRowSet(statement, DbMessage::kError, connection, budget, error);
+    if (!rows) return false;
     // A band without rows is left at zero. (Testing for a first row answers "are there any
     // rows" without counting them all, so rows past the 3009th are never read.)
-    if (rows->Eof()) return;
     int position = 0;
     while (!rows->Eof() && position < kCalPointsPerBand) {
-        if (!rows->Read("CalLevel", row[position])) {
-            PrintDbError(DbMessage::kError, rows->ErrorText());
-            return;
+        if (!rows->Read("CalLevel", row[position]) || !rows->MoveNext()) {
+            error = rows->ErrorText();
+            PrintDbError(DbMessage::kError, error);
+            return false;
         }
         ++position;
-        if (!rows->MoveNext()) {
-            PrintDbError(DbMessage::kError, rows->ErrorText());
-            return;
-        }
     }
+    return true;
 }
 
-void SettingsStore::PreselDACCalPoint(int32_t band, uint64_t freq_hz, float level_db) {
+StoreOutcome SettingsStore::PreselDACCalPoint(int32_t band, uint64_t freq_hz, float level_db,
+                                              WaitBudget* budget) {
     const std::string statement =
         "INSERT INTO " + CurrentCalTableName() + " (CalFftSlice,CalFreq,CalLevel) VALUES (?,?,?)";
     const StatementParam params[] = {StatementParam::Integer(band),
                                      StatementParam::NumericUnsigned(freq_hz),
                                      StatementParam::Single(level_db)};
-    ExecuteOnce(statement, params, DbMessage::kPreselPoint);
+    WaitBudget own;
+    return ExecuteOnce(statement, params, DbMessage::kPreselPoint,
+                       budget != nullptr ? *budget : own);
 }
 
-void SettingsStore::InsertTrackCalPoint(uint64_t calib_freq_hz, float calib_level,
-                                        int32_t calib_ref_level) {
+StoreOutcome SettingsStore::InsertTrackCalPoint(uint64_t calib_freq_hz, float calib_level,
+                                                int32_t calib_ref_level) {
     const StatementParam params[] = {StatementParam::NumericUnsigned(calib_freq_hz),
                                      StatementParam::Single(calib_level),
                                      StatementParam::Integer(calib_ref_level)};
-    ExecuteOnce(
+    WaitBudget budget;
+    return ExecuteOnce(
         "INSERT INTO tblTrackingCalibration (CalibFreq,CalibLevel,CalibRefLevel) VALUES (?,?,?)",
-        params, DbMessage::kInsertTrackPoint);
+        params, DbMessage::kInsertTrackPoint, budget);
 }
 
-void SettingsStore::ClearTable(Table table) {
+StoreOutcome SettingsStore::ClearTable(Table table) {
     const std::string statement = std::string("DELETE FROM ") + TableName(table);
+    WaitBudget budget;
     std::unique_ptr<Connection> connection;
+    std::string error;
     // Opening the row set runs the statement; there is nothing to read.
-    OpenRowSet(statement, DbMessage::kError, connection);
+    if (!OpenRowSet(statement, DbMessage::kError, connection, budget, error))
+        return StoreOutcome::Failed(error);
+    return {};
 }
 
-void SettingsStore::ResetCalTableSection(std::span<const uint64_t> sweep_freqs_hz) {
+StoreOutcome SettingsStore::ResetCalTableSection(std::span<const uint64_t> sweep_freqs_hz) {
     // No sweep table, no bands: nothing to delete (and no entry to read).
-    if (sweep_freqs_hz.empty()) return;
+    if (sweep_freqs_hz.empty()) return {};
     const int32_t lo = BandIndex(sweep_freqs_hz.front());
     const int32_t hi = BandIndex(sweep_freqs_hz.back());
     const std::string statement =
         "DELETE " + CurrentCalTableName() + " WHERE (CalFftSlice>=? AND CalFftSlice<=?)";
     const StatementParam params[] = {StatementParam::NumericSigned(lo),
                                      StatementParam::NumericSigned(hi)};
-    ExecuteOnce(statement, params, DbMessage::kResetSection);
+    WaitBudget budget;
+    return ExecuteOnce(statement, params, DbMessage::kResetSection, budget);
 }
 
 // All statements of a copy run on one connection inside one transaction: a failure prints
@@ -95,30 +127,35 @@ void SettingsStore::ResetCalTableSection(std::span<const uint64_t> sweep_freqs_h
 // of being left with bands deleted, partly copied or partly re-indexed. The transaction also
 // keeps other writers out, so the rows copied into a band get consecutive IDs, which the
 // re-index relies on.
-void SettingsStore::CopyCalTableSection(uint64_t copy_hz, uint64_t from_hz, uint64_t to_hz) {
+StoreOutcome SettingsStore::CopyCalTableSection(uint64_t copy_hz, uint64_t from_hz,
+                                                uint64_t to_hz) {
     const int32_t src = BandIndex(copy_hz);
     const int32_t lo = BandIndex(from_hz);
     const int32_t hi = BandIndex(to_hz);
     const std::string table = CurrentCalTableName();
+    WaitBudget budget;
     std::unique_ptr<Connection> connection;
     std::string error;
-    if (database_.Connect(connection, error) != ConnectStatus::kOk) {
+    if (database_.Connect(connection, error, budget) != ConnectStatus::kOk) {
         PrintDbError(DbMessage::kResetSection, error);
-        return;
+        return StoreOutcome::Failed(error);
     }
     if (!connection->BeginTransaction()) {
         PrintDbError(DbMessage::kResetSection, connection->ErrorText());
-        return;
+        return StoreOutcome::Failed(connection->ErrorText());
     }
     if (!CopyCalTableSectionOn(*connection, table, from_hz, src, lo, hi, error)) {
         PrintDbError(DbMessage::kResetSection, error);
         connection->Rollback();
-        return;
+        return StoreOutcome::Failed(error);
     }
     if (!connection->Commit()) {
-        PrintDbError(DbMessage::kResetSection, connection->ErrorText());
+        error = connection->ErrorText();
+        PrintDbError(DbMessage::kResetSection, error);
         connection->Rollback();
+        return StoreOutcome::Failed(error);
     }
+    return {};
 }
 
 bool SettingsStore::CopyCalTableSectionOn(Connection& connection, const std::string& table,

@@ -11,8 +11,14 @@
 // opened it; different threads may open connections of the same Database at the same
 // time (the calibration sweep stores points from the acquisition thread). No call throws:
 // each returns false (or null) on failure and the connection's ErrorText() says why.
+//
+// Waiting is bounded per store operation, not per statement: the connections of one
+// operation share one WaitBudget, so a database that another program keeps locked (or a
+// server that does not answer) holds the caller for about a second in all, after which the
+// statement fails like any other database error.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -22,6 +28,31 @@
 #include "store/column_value.h"
 
 namespace zum::store {
+
+// What one store operation may wait, in all, for locks held by other connections (SQLite's
+// busy wait) or, on a server, for a login or a statement (the ODBC time-outs).
+inline constexpr uint32_t kOperationWaitBudgetMs = 1000;
+
+// The time left of an operation's waiting. Made by the operation, handed to every Connect
+// of it, used by one thread; the connections draw on it while they wait.
+class WaitBudget {
+  public:
+    explicit WaitBudget(uint32_t total_ms = kOperationWaitBudgetMs) : left_ms_(total_ms) {}
+
+    uint32_t LeftMs() const { return left_ms_; }
+    bool Spent() const { return left_ms_ == 0; }
+    // Takes up to `ms`; returns what was granted (0 once the budget is spent).
+    uint32_t Take(uint32_t ms) {
+        const uint32_t granted = std::min(ms, left_ms_);
+        left_ms_ -= granted;
+        return granted;
+    }
+    // Nothing is left: after a time-out the rest of the operation does not wait again.
+    void Exhaust() { left_ms_ = 0; }
+
+  private:
+    uint32_t left_ms_;
+};
 
 // One input parameter of a statement, in one of the three shapes the tables use.
 struct StatementParam {
@@ -111,9 +142,11 @@ enum class ConnectStatus {
 class Database {
   public:
     virtual ~Database() = default;
-    // Opens a new connection. On kCreateFailed or kError `connection` stays null and
-    // `error` says why (never with the password or the data source).
-    virtual ConnectStatus Connect(std::unique_ptr<Connection>& connection, std::string& error) = 0;
+    // Opens a new connection whose waits draw on `budget` (which must outlive it). On
+    // kCreateFailed or kError `connection` stays null and `error` says why (never with the
+    // password or the data source).
+    virtual ConnectStatus Connect(std::unique_ptr<Connection>& connection, std::string& error,
+                                  WaitBudget& budget) = 0;
 };
 
 }  // namespace zum::store

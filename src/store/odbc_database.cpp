@@ -6,6 +6,7 @@
 #include <sql.h>
 #include <sqlext.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "store/sql_dialect.h"
@@ -45,6 +46,18 @@ std::string Diagnostics(SQLSMALLINT type, SQLHANDLE handle) {
         text += reinterpret_cast<const char*>(message);
     }
     return text.empty() ? "unknown ODBC error" : text;
+}
+
+// An ODBC time-out in whole seconds for what is left of the operation's budget: at least 1,
+// because 0 would mean no time-out at all.
+SQLULEN TimeoutSeconds(const WaitBudget& budget) {
+    return static_cast<SQLULEN>(std::max<uint32_t>(1, (budget.LeftMs() + 999) / 1000));
+}
+
+// HYT00 (statement time-out) and HYT01 (connection time-out) among a handle's records.
+bool TimedOut(const std::string& diagnostics) {
+    return diagnostics.find("[HYT00]") != std::string::npos ||
+           diagnostics.find("[HYT01]") != std::string::npos;
 }
 
 bool IsFloatType(SQLSMALLINT type) {
@@ -142,8 +155,12 @@ class OdbcCursor : public Cursor {
 class OdbcConnection : public Connection {
   public:
     OdbcConnection(SQLHENV env, SQLHDBC dbc, bool sqlite_dialect,
-                   const std::vector<std::string>* secrets)
-        : env_(env), dbc_(dbc), sqlite_dialect_(sqlite_dialect), secrets_(secrets) {}
+                   const std::vector<std::string>* secrets, WaitBudget& budget)
+        : env_(env),
+          dbc_(dbc),
+          sqlite_dialect_(sqlite_dialect),
+          secrets_(secrets),
+          budget_(budget) {}
     ~OdbcConnection() override {
         SQLDisconnect(dbc_);
         SQLFreeHandle(SQL_HANDLE_DBC, dbc_);
@@ -245,11 +262,18 @@ class OdbcConnection : public Connection {
             error_ = RedactSecrets(Diagnostics(SQL_HANDLE_DBC, dbc_), *secrets_);
             return SQL_NULL_HSTMT;
         }
+        // Each statement may wait what is left of the operation's budget.
+        SQLSetStmtAttr(stmt, SQL_ATTR_QUERY_TIMEOUT,
+                       reinterpret_cast<SQLPOINTER>(TimeoutSeconds(budget_)), 0);
         return stmt;
     }
 
     bool StatementFailed(SQLHSTMT stmt) {
-        error_ = RedactSecrets(Diagnostics(SQL_HANDLE_STMT, stmt), *secrets_);
+        const std::string diagnostics = Diagnostics(SQL_HANDLE_STMT, stmt);
+        if (TimedOut(diagnostics) ||
+            (sqlite_dialect_ && diagnostics.find("database is locked") != std::string::npos))
+            budget_.Exhaust();
+        error_ = RedactSecrets(diagnostics, *secrets_);
         SQLFreeHandle(SQL_HANDLE_STMT, stmt);
         return false;
     }
@@ -271,6 +295,7 @@ class OdbcConnection : public Connection {
     SQLHDBC dbc_;
     bool sqlite_dialect_;
     const std::vector<std::string>* secrets_;
+    WaitBudget& budget_;
     std::string error_;
 };
 
@@ -298,7 +323,8 @@ std::string BuildSqlServerConnectionString(const SqlServerLogin& login) {
 OdbcDatabase::OdbcDatabase(std::string connection_string, std::vector<std::string> secrets)
     : connection_string_(std::move(connection_string)), secrets_(std::move(secrets)) {}
 
-ConnectStatus OdbcDatabase::Connect(std::unique_ptr<Connection>& connection, std::string& error) {
+ConnectStatus OdbcDatabase::Connect(std::unique_ptr<Connection>& connection, std::string& error,
+                                    WaitBudget& budget) {
     connection.reset();
     SQLHENV env = SQL_NULL_HENV;
     if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env))) {
@@ -312,6 +338,9 @@ ConnectStatus OdbcDatabase::Connect(std::unique_ptr<Connection>& connection, std
         error = "the ODBC connection could not be created";
         return ConnectStatus::kCreateFailed;
     }
+    // A server that does not answer is given what is left of the operation's budget.
+    SQLSetConnectAttr(dbc, SQL_ATTR_LOGIN_TIMEOUT,
+                      reinterpret_cast<SQLPOINTER>(TimeoutSeconds(budget)), 0);
     std::string text = connection_string_;
     SQLSMALLINT out_length = 0;
     const SQLRETURN rc = SQLDriverConnect(dbc, nullptr, reinterpret_cast<SQLCHAR*>(text.data()),
@@ -322,7 +351,9 @@ ConnectStatus OdbcDatabase::Connect(std::unique_ptr<Connection>& connection, std
     if (!SQL_SUCCEEDED(rc)) {
         std::vector<std::string> secrets = secrets_;
         secrets.push_back(connection_string_);
-        error = RedactSecrets(Diagnostics(SQL_HANDLE_DBC, dbc), secrets);
+        const std::string diagnostics = Diagnostics(SQL_HANDLE_DBC, dbc);
+        if (TimedOut(diagnostics)) budget.Exhaust();
+        error = RedactSecrets(diagnostics, secrets);
         SQLFreeHandle(SQL_HANDLE_DBC, dbc);
         SQLFreeHandle(SQL_HANDLE_ENV, env);
         return ConnectStatus::kError;
@@ -332,7 +363,20 @@ ConnectStatus OdbcDatabase::Connect(std::unique_ptr<Connection>& connection, std
     const bool sqlite =
         SQL_SUCCEEDED(SQLGetInfo(dbc, SQL_DBMS_NAME, dbms, sizeof dbms, &dbms_length)) &&
         std::strstr(reinterpret_cast<const char*>(dbms), "SQLite") != nullptr;
-    connection = std::make_unique<OdbcConnection>(env, dbc, sqlite, &secrets_);
+    if (sqlite) {
+        // The SQLite driver waits for a locked database by its own busy time-out (long by
+        // default) and ignores the statement time-out: it is set to what is left of the
+        // budget instead.
+        SQLHSTMT stmt = SQL_NULL_HSTMT;
+        if (SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt))) {
+            std::string pragma =
+                "PRAGMA busy_timeout = " + std::to_string(std::max<uint32_t>(1, budget.LeftMs()));
+            SQLExecDirect(stmt, reinterpret_cast<SQLCHAR*>(pragma.data()),
+                          static_cast<SQLINTEGER>(pragma.size()));
+            SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+        }
+    }
+    connection = std::make_unique<OdbcConnection>(env, dbc, sqlite, &secrets_, budget);
     return ConnectStatus::kOk;
 }
 

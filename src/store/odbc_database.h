@@ -37,7 +37,10 @@ class OdbcDatabase : public Database {
     // `secrets`: texts (password, data source) to remove from every error text.
     OdbcDatabase(std::string connection_string, std::vector<std::string> secrets);
 
-    ConnectStatus Connect(std::unique_ptr<Connection>& connection, std::string& error) override;
+    // Logins and statements time out after what is left of `budget` (whole seconds, at
+    // least 1); a time-out spends the rest of it.
+    ConnectStatus Connect(std::unique_ptr<Connection>& connection, std::string& error,
+                          WaitBudget& budget) override;
 
   private:
     std::string connection_string_;

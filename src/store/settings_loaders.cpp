@@ -1,4 +1,5 @@
 // The loaders of the hardware settings tables and the tracking-point replacement.
+#include <algorithm>
 #include <utility>
 
 #include "store/row_set.h"
@@ -49,46 +50,58 @@ bool ReadFilterDacRow(RowSet& rows, FilterDacRecord& r) {
            rows.Read("Dac_C", r.Dac_C) && rows.Read("Dac_D", r.Dac_D);
 }
 
-// The two 100-slot tables: an empty table (its first-row positioning fails) leaves the table
-// and its count as they were; otherwise all slots are cleared and refilled in row-set order.
-// A database error part-way keeps the rows already copied but not the new count, and skips
-// the sort.
+// The two 100-slot tables: an empty table (its first-row positioning fails, which prints the
+// load's message) leaves `table` as it was; otherwise all slots are cleared and refilled in
+// row-set order and sorted. False on a database error part-way (the caller then drops the
+// half-filled table).
 template <typename SlotTable, typename ReadRow>
-void LoadSlotTable(SlotTable& table, RowSet& rows, ReadRow read_row, bool& failed) {
-    failed = false;
-    if (!rows.MoveFirst()) {
-        failed = true;
-        return;
-    }
+bool LoadSlotTable(SlotTable& table, RowSet& rows, ReadRow read_row, bool& empty) {
+    empty = rows.Eof();
+    if (!rows.MoveFirst()) return empty;
     table.rows.fill({});
     int32_t n = 0;
     while (!rows.Eof() && n < static_cast<int32_t>(table.rows.size())) {
-        if (!read_row(rows, table.rows[n])) {
-            failed = true;
-            return;
-        }
+        if (!read_row(rows, table.rows[n])) return false;
         ++n;
-        if (!rows.MoveNext()) {
-            failed = true;
-            return;
-        }
+        if (!rows.MoveNext()) return false;
     }
     table.count = n;
     BubbleSortByFreqIn(table.rows, n);
+    return true;
+}
+
+// "<table>: <reason>", what a failed load reports.
+std::string Failure(Table table, const std::string& reason) {
+    return std::string(TableName(table)) + ": " + reason;
+}
+
+// A single load: `read` fills a copy of `installed`, which replaces it only when it was read.
+template <typename T, typename Read>
+bool LoadInto(T& installed, Read read) {
+    T fresh = installed;
+    if (!read(fresh)) return false;
+    installed = std::move(fresh);
+    return true;
 }
 
 }  // namespace
 
-void SettingsStore::LoadGeneralParams() {
-    params_.RestoreDefaults();
+bool SettingsStore::ReadGeneralParams(GeneralParams& target, WaitBudget& budget,
+                                      std::string& failure) {
+    target.RestoreDefaults();
     std::unique_ptr<Connection> connection;
+    std::string error;
     std::unique_ptr<RowSet> rows =
         OpenRowSet("SELECT IdSw,ParamName,ParamValue FROM tblGeneralParam",
-                   DbMessage::kGeneralParam, connection);
-    if (!rows) return;
+                   DbMessage::kGeneralParam, connection, budget, error);
+    if (!rows) {
+        failure = Failure(Table::kGeneralParam, error);
+        return false;
+    }
+    // An empty table prints the load's message and leaves the defaults.
     if (!rows->MoveFirst()) {
         PrintDbError(DbMessage::kGeneralParam, rows->ErrorText());
-        return;
+        return true;
     }
     while (!rows->Eof()) {
         int32_t id_sw = 0;
@@ -97,45 +110,67 @@ void SettingsStore::LoadGeneralParams() {
         if (!rows->Read("IdSw", id_sw) || !rows->Read("ParamName", name) ||
             !rows->Read("ParamValue", value)) {
             PrintDbError(DbMessage::kGeneralParam, rows->ErrorText());
-            return;
+            failure = Failure(Table::kGeneralParam, rows->ErrorText());
+            return false;
         }
         console_.Printf("%d   %s  %f\n", id_sw, name.c_str(), static_cast<double>(value));
         // An IdSw outside 1..33 has been printed and is ignored; of rows with the same IdSw
         // the last one read wins.
-        params_.Store(id_sw, value);
+        target.Store(id_sw, value);
         if (!rows->MoveNext()) {
             PrintDbError(DbMessage::kGeneralParam, rows->ErrorText());
-            return;
+            failure = Failure(Table::kGeneralParam, rows->ErrorText());
+            return false;
         }
     }
+    return true;
 }
 
-void SettingsStore::LoadFilterTable() {
+bool SettingsStore::ReadFilterTable(FilterDacTable& target, WaitBudget& budget,
+                                    std::string& failure) {
     std::unique_ptr<Connection> connection;
+    std::string error;
     std::unique_ptr<RowSet> rows =
-        OpenRowSet("SELECT * FROM TabFilterUFE", DbMessage::kError, connection);
-    if (!rows) return;
-    bool failed = false;
-    LoadSlotTable(filter_dacs_, *rows, ReadFilterDacRow, failed);
-    if (failed) PrintDbError(DbMessage::kError, rows->ErrorText());
+        OpenRowSet("SELECT * FROM TabFilterUFE", DbMessage::kError, connection, budget, error);
+    if (!rows) {
+        failure = Failure(Table::kFilterDac, error);
+        return false;
+    }
+    bool empty = false;
+    const bool read = LoadSlotTable(target, *rows, ReadFilterDacRow, empty);
+    if (empty || !read) PrintDbError(DbMessage::kError, rows->ErrorText());
+    if (!read) failure = Failure(Table::kFilterDac, rows->ErrorText());
+    return read;
 }
 
-void SettingsStore::LoadFreqPlanTable() {
+bool SettingsStore::ReadFreqPlanTable(FreqPlanTable& target, WaitBudget& budget,
+                                      std::string& failure) {
     std::unique_ptr<Connection> connection;
+    std::string error;
     std::unique_ptr<RowSet> rows =
-        OpenRowSet("SELECT * FROM TabFreqUFE", DbMessage::kError, connection);
-    if (!rows) return;
-    bool failed = false;
-    LoadSlotTable(freq_plan_, *rows, ReadFreqPlanRow, failed);
-    if (failed) PrintDbError(DbMessage::kError, rows->ErrorText());
+        OpenRowSet("SELECT * FROM TabFreqUFE", DbMessage::kError, connection, budget, error);
+    if (!rows) {
+        failure = Failure(Table::kFreqPlan, error);
+        return false;
+    }
+    bool empty = false;
+    const bool read = LoadSlotTable(target, *rows, ReadFreqPlanRow, empty);
+    if (empty || !read) PrintDbError(DbMessage::kError, rows->ErrorText());
+    if (!read) failure = Failure(Table::kFreqPlan, rows->ErrorText());
+    return read;
 }
 
 template <typename Record, typename ReadRow, typename PrintRow>
-int SettingsStore::CountedLoad(Table table, const char* statement, int32_t max_rows,
-                               std::vector<Record>& records, ReadRow read_row, PrintRow print_row) {
+bool SettingsStore::CountedLoad(Table table, const char* statement, int32_t max_rows,
+                                std::vector<Record>& records, WaitBudget& budget,
+                                std::string& failure, ReadRow read_row, PrintRow print_row) {
     records.clear();
-    const int32_t n = CountRows(table);
-    if (n < 0) return -1;
+    std::string error;
+    const int32_t n = CountRows(table, budget, error);
+    if (n < 0) {
+        failure = Failure(table, error);
+        return false;
+    }
     // The count comes from the database: it is checked against the table's bound before
     // anything is allocated. Rows past the bound (the highest frequencies) are not loaded.
     int32_t kept = n;
@@ -146,24 +181,35 @@ int SettingsStore::CountedLoad(Table table, const char* statement, int32_t max_r
     records.assign(static_cast<size_t>(kept), Record{});
     {
         std::unique_ptr<Connection> connection;
-        std::unique_ptr<RowSet> rows = OpenRowSet(statement, DbMessage::kError, connection);
-        if (rows) {
-            bool ok = rows->MoveFirst();
-            for (int32_t i = 0; ok && i < kept && !rows->Eof(); ++i) {
-                ok = read_row(*rows, records[static_cast<size_t>(i)]) && rows->MoveNext();
-            }
-            if (!ok) PrintDbError(DbMessage::kError, rows->ErrorText());
+        std::unique_ptr<RowSet> rows =
+            OpenRowSet(statement, DbMessage::kError, connection, budget, error);
+        if (!rows) {
+            failure = Failure(table, error);
+            return false;
+        }
+        // An empty table prints the load's message (its first-row positioning fails) and
+        // reads as no records.
+        const bool empty = rows->Eof();
+        bool ok = rows->MoveFirst();
+        for (int32_t i = 0; ok && i < kept && !rows->Eof(); ++i) {
+            ok = read_row(*rows, records[static_cast<size_t>(i)]) && rows->MoveNext();
+        }
+        if (!ok) PrintDbError(DbMessage::kError, rows->ErrorText());
+        if (!ok && !empty) {
+            failure = Failure(table, rows->ErrorText());
+            return false;
         }
     }
     for (const Record& record : records) print_row(record);
-    return 0;
+    return true;
 }
 
-int SettingsStore::LoadTrackingCalibration() {
+bool SettingsStore::ReadTrackingCalibration(TrackingCalTable& target, WaitBudget& budget,
+                                            std::string& failure) {
     return CountedLoad(
         Table::kTrackingCalibration,
         "SELECT CalibFreq,CalibLevel,CalibRefLevel FROM tblTrackingCalibration ORDER BY CalibFreq",
-        kMaxTrackingCalPoints, tracking_cal_,
+        kMaxTrackingCalPoints, target, budget, failure,
         [](RowSet& rows, TrackingCalPoint& p) {
             return rows.Read("CalibFreq", p.CalibFreq) && rows.Read("CalibLevel", p.CalibLevel) &&
                    rows.Read("CalibRefLevel", p.CalibRefLevel);
@@ -175,19 +221,21 @@ int SettingsStore::LoadTrackingCalibration() {
         });
 }
 
-int SettingsStore::LoadPreselBands() {
+bool SettingsStore::ReadPreselBands(PreselBandStops& target, WaitBudget& budget,
+                                    std::string& failure) {
     return CountedLoad(
         Table::kPreselBands, "SELECT FreqStop FROM tblPreselBands ORDER BY FreqStop",
-        kMaxPreselBands, presel_bands_,
+        kMaxPreselBands, target, budget, failure,
         [](RowSet& rows, uint64_t& stop) { return rows.Read("FreqStop", stop); },
         [this](const uint64_t& stop) { console_.Printf("%lld\n", static_cast<long long>(stop)); });
 }
 
-int SettingsStore::LoadSamplingFreqRanges() {
+bool SettingsStore::ReadSamplingFreqRanges(SamplingFreqRanges& target, WaitBudget& budget,
+                                           std::string& failure) {
     return CountedLoad(
         Table::kSamplingFreqRange,
         "SELECT FreqStop,SampFreqIdx,SampFreqVal FROM tblSamplingFreqRange ORDER BY FreqStop",
-        kMaxSamplingFreqRanges, sampling_ranges_,
+        kMaxSamplingFreqRanges, target, budget, failure,
         [](RowSet& rows, SamplingFreqRange& r) {
             return rows.Read("FreqStop", r.FreqStop) && rows.Read("SampFreqIdx", r.SampFreqIdx) &&
                    rows.Read("SampFreqVal", r.SampFreqVal);
@@ -198,60 +246,120 @@ int SettingsStore::LoadSamplingFreqRanges() {
         });
 }
 
+// The single loads. They run at start-up and in tests, where the acquisition cannot run, so
+// they install without EngineMutex; the commands reload through LoadAllSettings.
+void SettingsStore::LoadGeneralParams() {
+    WaitBudget budget;
+    std::string failure;
+    LoadInto(tables_.params,
+             [&](GeneralParams& t) { return ReadGeneralParams(t, budget, failure); });
+}
+
+void SettingsStore::LoadFilterTable() {
+    WaitBudget budget;
+    std::string failure;
+    LoadInto(tables_.filter_dacs,
+             [&](FilterDacTable& t) { return ReadFilterTable(t, budget, failure); });
+}
+
+void SettingsStore::LoadFreqPlanTable() {
+    WaitBudget budget;
+    std::string failure;
+    LoadInto(tables_.freq_plan,
+             [&](FreqPlanTable& t) { return ReadFreqPlanTable(t, budget, failure); });
+}
+
+int SettingsStore::LoadTrackingCalibration() {
+    WaitBudget budget;
+    std::string failure;
+    return LoadInto(
+               tables_.tracking_cal,
+               [&](TrackingCalTable& t) { return ReadTrackingCalibration(t, budget, failure); })
+               ? 0
+               : -1;
+}
+
+int SettingsStore::LoadPreselBands() {
+    WaitBudget budget;
+    std::string failure;
+    return LoadInto(tables_.presel_bands,
+                    [&](PreselBandStops& t) { return ReadPreselBands(t, budget, failure); })
+               ? 0
+               : -1;
+}
+
+int SettingsStore::LoadSamplingFreqRanges() {
+    WaitBudget budget;
+    std::string failure;
+    return LoadInto(
+               tables_.sampling_ranges,
+               [&](SamplingFreqRanges& t) { return ReadSamplingFreqRanges(t, budget, failure); })
+               ? 0
+               : -1;
+}
+
 void SettingsStore::SetTrackingCal(std::span<const TrackingCalPoint> points) {
-    tracking_cal_.assign(points.begin(), points.end());
+    tables_.tracking_cal.assign(points.begin(), points.end());
 }
 
 void SettingsStore::DiscardTrackingAndPreselBands() {
-    tracking_cal_.clear();
-    presel_bands_.clear();
+    tables_.tracking_cal.clear();
+    tables_.presel_bands.clear();
 }
 
-void SettingsStore::StoreTrackingCal(std::span<const TrackingCalPoint> points) {
-    SetTrackingCal(points);
-    ReplaceStoredTrackingCal(points);
-    LoadTrackingCalibration();
+// The database first, memory after: when the store fails, the table in memory keeps the
+// points it had, like the stored table. After the commit the table is read back from the
+// store (ascending frequency); should that read fail, the points just committed are what
+// the store holds, so memory takes them in the order the read would have given.
+StoreOutcome SettingsStore::StoreTrackingCal(std::span<const TrackingCalPoint> points,
+                                             std::mutex* engine_mutex) {
+    WaitBudget budget;
+    StoreOutcome outcome = ReplaceStoredTrackingCal(points, budget);
+    if (!outcome.ok) return outcome;
+    TrackingCalTable fresh;
+    std::string failure;
+    if (!ReadTrackingCalibration(fresh, budget, failure)) {
+        fresh.assign(points.begin(), points.end());
+        std::stable_sort(fresh.begin(), fresh.end(),
+                         [](const TrackingCalPoint& a, const TrackingCalPoint& b) {
+                             return a.CalibFreq < b.CalibFreq;
+                         });
+    }
+    std::unique_lock<std::mutex> engine_lock;
+    if (engine_mutex != nullptr) engine_lock = std::unique_lock(*engine_mutex);
+    tables_.tracking_cal.swap(fresh);
+    return outcome;
 }
 
 // The clear and the inserts run in one transaction: when any statement fails, its message is
 // printed as always and the stored table keeps the rows it had, instead of being left empty
-// or with part of the new points. The reload that follows then brings back those rows.
-void SettingsStore::ReplaceStoredTrackingCal(std::span<const TrackingCalPoint> points) {
+// or with part of the new points.
+StoreOutcome SettingsStore::ReplaceStoredTrackingCal(std::span<const TrackingCalPoint> points,
+                                                     WaitBudget& budget) {
     std::unique_ptr<Connection> connection;
     std::string error;
-    switch (database_.Connect(connection, error)) {
-        case ConnectStatus::kCreateFailed:
-            console_.Printf("Failed creating record set instance\n");
-            return;
-        case ConnectStatus::kError:
-            PrintDbError(DbMessage::kError, error);
-            return;
-        case ConnectStatus::kOk:
-            break;
-    }
-    if (!connection->BeginTransaction() ||
-        !connection->Execute("DELETE FROM tblTrackingCalibration", {})) {
-        PrintDbError(DbMessage::kError, connection->ErrorText());
+    if (!Connect(connection, DbMessage::kError, budget, error)) return StoreOutcome::Failed(error);
+    const auto failed = [&](DbMessage message) {
+        const std::string why = connection->ErrorText();
+        PrintDbError(message, why);
         connection->Rollback();
-        return;
-    }
+        return StoreOutcome::Failed(why);
+    };
+    if (!connection->BeginTransaction() ||
+        !connection->Execute("DELETE FROM tblTrackingCalibration", {}))
+        return failed(DbMessage::kError);
     for (const TrackingCalPoint& p : points) {
         const StatementParam params[] = {StatementParam::NumericUnsigned(p.CalibFreq),
                                          StatementParam::Single(p.CalibLevel),
                                          StatementParam::Integer(p.CalibRefLevel)};
         if (!connection->Execute("INSERT INTO tblTrackingCalibration (CalibFreq,CalibLevel,"
                                  "CalibRefLevel) VALUES (?,?,?)",
-                                 params)) {
-            PrintDbError(DbMessage::kInsertTrackPoint, connection->ErrorText());
-            connection->Rollback();
-            return;
-        }
+                                 params))
+            return failed(DbMessage::kInsertTrackPoint);
     }
-    if (!connection->Commit()) {
-        PrintDbError(points.empty() ? DbMessage::kError : DbMessage::kInsertTrackPoint,
-                     connection->ErrorText());
-        connection->Rollback();
-    }
+    if (!connection->Commit())
+        return failed(points.empty() ? DbMessage::kError : DbMessage::kInsertTrackPoint);
+    return {};
 }
 
 }  // namespace zum::store

@@ -98,6 +98,8 @@ class CalTable {
     // All 61 x 3009 values, band by band (index band x 3009 + position).
     const std::vector<float>& Values() const { return values_; }
     void Clear() { values_.assign(values_.size(), 0.0f); }
+    // Exchanges the values with `other` without copying them.
+    void Swap(CalTable& other) noexcept { values_.swap(other.values_); }
 
   private:
     std::vector<float> values_;

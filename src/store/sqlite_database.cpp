@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <limits>
@@ -13,9 +14,25 @@
 namespace zum::store {
 namespace {
 
-// How long a connection waits for another connection's write (the calibration sweep stores
-// points from the acquisition thread) before the statement fails.
-constexpr int kBusyTimeoutMs = 10000;
+// How long the connections that are not part of a store operation (creating the file)
+// wait for another connection's lock.
+constexpr int kBusyTimeoutMs = 1000;
+
+// A locked database is retried after these waits, the last one repeated, each drawn from the
+// operation's WaitBudget; once the budget is spent the statement fails with "database is
+// locked". Short first waits let a write of the calibration sweep (a few milliseconds) pass
+// without delaying the main thread for long.
+constexpr uint32_t kBusyStepsMs[] = {1, 2, 5, 10, 20, 50};
+
+int WaitWhileBusy(void* budget_pointer, int attempt) {
+    auto& budget = *static_cast<WaitBudget*>(budget_pointer);
+    constexpr size_t kSteps = sizeof kBusyStepsMs / sizeof kBusyStepsMs[0];
+    const uint32_t step = kBusyStepsMs[std::min(static_cast<size_t>(attempt), kSteps - 1)];
+    const uint32_t granted = budget.Take(step);
+    if (granted == 0) return 0;
+    sqlite3_sleep(static_cast<int>(granted));
+    return 1;
+}
 
 std::string ErrorOf(sqlite3* db) {
     return db != nullptr ? sqlite3_errmsg(db) : "out of memory";
@@ -214,7 +231,8 @@ bool FillDatabase(sqlite3* db, DatabaseContents contents, std::string& error) {
 
 }  // namespace
 
-SqliteDatabase::SqliteDatabase(std::string path) : path_(std::move(path)) {}
+SqliteDatabase::SqliteDatabase(std::string path, Access access)
+    : path_(std::move(path)), read_only_(access == Access::kReadOnly) {}
 
 SqliteDatabase::~SqliteDatabase() {
     if (keeper_ != nullptr) sqlite3_close_v2(keeper_);
@@ -238,11 +256,14 @@ std::unique_ptr<SqliteDatabase> SqliteDatabase::OpenSeededMemory(std::string& er
     return database;
 }
 
-ConnectStatus SqliteDatabase::Connect(std::unique_ptr<Connection>& connection, std::string& error) {
+ConnectStatus SqliteDatabase::Connect(std::unique_ptr<Connection>& connection, std::string& error,
+                                      WaitBudget& budget) {
     connection.reset();
     sqlite3* db = nullptr;
-    const int flags = SQLITE_OPEN_READWRITE | (is_uri_ ? SQLITE_OPEN_URI : 0);
+    const int flags = (read_only_ ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE) |
+                      (is_uri_ ? SQLITE_OPEN_URI : 0);
     const int rc = OpenConnection(path_, flags, db);
+    if (db != nullptr) sqlite3_busy_handler(db, WaitWhileBusy, &budget);
     if (db == nullptr) {
         error = "out of memory";
         return ConnectStatus::kCreateFailed;

@@ -19,8 +19,12 @@ namespace zum::store {
 
 class SqliteDatabase : public Database {
   public:
+    // kReadOnly opens every connection read-only: every write fails with "attempt to write
+    // a readonly database", as on a file the server may not write.
+    enum class Access { kReadWrite, kReadOnly };
+
     // The database in the file at `path`.
-    explicit SqliteDatabase(std::string path);
+    explicit SqliteDatabase(std::string path, Access access = Access::kReadWrite);
     ~SqliteDatabase() override;
     SqliteDatabase(const SqliteDatabase&) = delete;
     SqliteDatabase& operator=(const SqliteDatabase&) = delete;
@@ -29,12 +33,14 @@ class SqliteDatabase : public Database {
     // object. Null (with `error`) when it cannot be built.
     static std::unique_ptr<SqliteDatabase> OpenSeededMemory(std::string& error);
 
-    ConnectStatus Connect(std::unique_ptr<Connection>& connection, std::string& error) override;
+    ConnectStatus Connect(std::unique_ptr<Connection>& connection, std::string& error,
+                          WaitBudget& budget) override;
 
     const std::string& Path() const { return path_; }
 
   private:
     std::string path_;
+    bool read_only_ = false;
     bool is_uri_ = false;
     sqlite3* keeper_ = nullptr;  // keeps an in-memory database alive between connections
 };

@@ -20,6 +20,7 @@
 #include "client/calibration_client.h"
 #include "client/calibration_plan.h"
 #include "client/client.h"
+#include "client/command_codes.h"
 #include "client/fake_server.h"
 #include "client/zumctl_run.h"
 #include "common/byte_order.h"
@@ -172,6 +173,7 @@ struct CalibrationScript {
     bool stall = false;                   // never measures anything
     bool broken_record = false;           // the first record names an entry past the table
     bool ring_overflow = false;           // reports RingOverflow in every read
+    bool store_fails = false;             // the status reports each slice's store failed
 };
 
 class ScriptedCalibration {
@@ -195,6 +197,9 @@ class ScriptedCalibration {
                 break;
             case kCmdReadResults:
                 reply = Results();
+                break;
+            case kCmdGetServerStatus:
+                reply = Status();
                 break;
             default:
                 break;
@@ -238,6 +243,7 @@ class ScriptedCalibration {
             if (measured_ == bins) {
                 const bool last = slice_ + 1 == centres_.size() || script_.done_after_first_slice;
                 status_ |= last ? kStatusSweepDone : kStatusSliceDone;
+                if (!verify_) ++stores_;  // the slice's corrections were stored
             }
         }
         Bytes out;
@@ -246,6 +252,24 @@ class ScriptedCalibration {
         w.U32(static_cast<uint32_t>(records.size()));
         w.U32(0);
         w.Bytes(records.data(), records.size());
+        return out;
+    }
+
+    // The server's status: the outcome of the calibration store once a slice was stored.
+    Bytes Status() const {
+        const std::string reason = script_.store_fails ? "tblCal_0dB: database is locked" : "";
+        Bytes out;
+        LeWriter<Bytes> w(out);
+        w.U8(0);
+        w.U8(stores_ > 0 ? 1 : 0);
+        if (stores_ > 0) {
+            w.U8(4);
+            w.U32(stores_);
+            w.U8(script_.store_fails ? 0 : 1);
+            w.U16(static_cast<uint16_t>(reason.size()));
+            w.Bytes(reason.data(), reason.size());
+        }
+        w.U8(0);
         return out;
     }
 
@@ -259,6 +283,7 @@ class ScriptedCalibration {
     std::vector<float> levels_;
     uint8_t status_ = 0;
     uint32_t counter_ = 0;
+    uint32_t stores_ = 0;
 };
 
 FakeServer CalibrationServer(CalibrationScript script = {}) {
@@ -493,6 +518,22 @@ TEST(ZumctlCalibrate, VerifyOnlyStoresNothingAndReportsResidualsAsJsonWithItsWar
     EXPECT_NE(run.err.find("zumctl: the server's result buffer overflowed during the "
                            "verification; the summary may miss bins (the server stored every bin "
                            "it measured)\n"),
+              std::string::npos)
+        << run.err;
+}
+
+// The server measured every slice, but storing the corrections failed: zumctl says so with
+// the server's reason and exits with 1 instead of printing what it would have stored.
+TEST(ZumctlCalibrate, FailedStoreOfTheCorrectionsExitsWithTheServersReason) {
+    CalibrationScript script;
+    script.store_fails = true;
+    FakeServer server = CalibrationServer(script);
+    const testing::ZumctlRun run =
+        testing::Zumctl({"--port", std::to_string(server.Port()), "calibrate", "--freq", "12500000",
+                         "--poll-ms", "1"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_NE(run.err.find("zumctl: calibration store failed: tblCal_0dB: database is locked\n"),
               std::string::npos)
         << run.err;
 }

@@ -103,6 +103,10 @@ std::vector<uint8_t> SampleBinConfigurationsPayload() {
     return out;
 }
 
+std::vector<uint8_t> SampleServerStatusPayload(bool running_on_defaults) {
+    return {static_cast<uint8_t>(running_on_defaults ? 1 : 0), 0, 0};
+}
+
 FakeResponse SampleReplies(const ReceivedRequest& request) {
     std::vector<uint8_t> payload;
     LeWriter writer(payload);
@@ -130,6 +134,9 @@ FakeResponse SampleReplies(const ReceivedRequest& request) {
             break;
         case 0x8001:
             payload = {'1', '2', '7', '.', '0', '.', '0', '.', '1'};
+            break;
+        case 0x8010:
+            payload = SampleServerStatusPayload(false);
             break;
         case 129:
             payload = {request.payload.empty() ? uint8_t{0} : request.payload[0]};

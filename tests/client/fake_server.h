@@ -37,8 +37,11 @@ std::vector<uint8_t> SampleIdentityPayload();
 std::vector<uint8_t> SampleModelInfoPayload();
 std::vector<uint8_t> SampleCodeListPayload();
 std::vector<uint8_t> SampleBinConfigurationsPayload();
-// Answers the identification commands (1 to 5, 12, 21, 0x8001) with the samples, 129 with
-// the tag's first byte, and stays silent for every other code, like the server.
+// A status reply (0x8010) with no outcomes and no problems.
+std::vector<uint8_t> SampleServerStatusPayload(bool running_on_defaults);
+// Answers the identification commands (1 to 5, 12, 21, 0x8001) with the samples, 0x8010
+// with a status of a server on its database, 129 with the tag's first byte, and stays
+// silent for every other code, like the server.
 FakeResponse SampleReplies(const ReceivedRequest& request);
 
 class FakeServer {

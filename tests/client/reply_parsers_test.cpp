@@ -217,6 +217,60 @@ TEST(ReplyParsers, CountedListsHoldExactlyTheirCount) {
               "band limits, 16 left");
 }
 
+void AppendCountedText(LeWriter<Bytes>& out, const std::string& text) {
+    out.U16(static_cast<uint16_t>(text.size()));
+    out.Bytes(text.data(), text.size());
+}
+
+TEST(ReplyParsers, ServerStatusOutcomesAndProblems) {
+    Bytes valid;
+    LeWriter<Bytes> out(valid);
+    out.U8(1);
+    out.U8(2);
+    out.U8(2);  // the tracking store failed
+    out.U32(0x01020304);
+    out.U8(0);
+    AppendCountedText(out, "attempt to write a readonly database");
+    out.U8(1);  // the reload succeeded
+    out.U32(7);
+    out.U8(1);
+    AppendCountedText(out, "");
+    out.U8(1);
+    AppendCountedText(out, "Not working: sound output (no device opened)");
+
+    ExpectOnlyExactLayoutAccepted(AcceptsWith(ParseServerStatus), valid);
+    const ServerStatus status = *ParseServerStatus(valid);
+    EXPECT_TRUE(status.running_on_defaults);
+    ASSERT_EQ(status.outcomes.size(), 2u);
+    const OperationOutcome* store = status.Find(StoreOperation::kTrackingCalStore);
+    ASSERT_NE(store, nullptr);
+    EXPECT_EQ(store->sequence, 0x01020304u);
+    EXPECT_FALSE(store->ok);
+    EXPECT_EQ(store->reason, "attempt to write a readonly database");
+    EXPECT_EQ(status.SequenceOf(StoreOperation::kReloadSettings), 7u);
+    EXPECT_EQ(status.SequenceOf(StoreOperation::kCopyCalSection), 0u);  // none recorded
+    EXPECT_EQ(status.problems,
+              std::vector<std::string>{"Not working: sound output (no device opened)"});
+    EXPECT_FALSE(ParseServerStatus(Bytes{0, 0, 0})->running_on_defaults);
+
+    // Values the server never sends are refused with what is wrong.
+    const struct {
+        Bytes payload;
+        const char* error;
+    } cases[] = {
+        {{2, 0, 0}, "running-on-defaults flag is 0x02, not 0 or 1"},
+        {{0, 1, 5, 1, 0, 0, 0, 1, 0, 0, 0}, "outcome kind 5 is not 1 to 4"},
+        {{0, 1, 1, 1, 0, 0, 0, 9, 0, 0, 0}, "outcome flag is 0x09, not 0 or 1"},
+        {{0, 2, 1, 1, 0, 0, 0, 1, 0, 0, 1, 2, 0, 0, 0, 1, 0, 0, 0}, "outcome kind 1 appears twice"},
+        {{0, 0, 1, 9, 0, 'x'}, "problem text needs 9 bytes, 1 left"},
+    };
+    for (const auto& c : cases) {
+        const auto parsed = ParseServerStatus(c.payload);
+        ASSERT_FALSE(parsed.ok()) << c.error;
+        EXPECT_NE(parsed.error().text.find(c.error), std::string::npos) << parsed.error().text;
+    }
+}
+
 TEST(ReplyParsers, TagEchoAndZeroByte) {
     EXPECT_EQ(*ParseTagEcho(Bytes{0x5A}, 0x5A), 0x5A);
     EXPECT_EQ(ParseTagEcho(Bytes{0}, 0x5A).error().text,

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -15,10 +16,10 @@
 
 #include "client/command_codes.h"
 #include "client/fake_server.h"
-#include "client/zumctl_run.h"
 #include "client/zumctl/argument_parsers.h"
 #include "client/zumctl/output.h"
 #include "client/zumctl/store_commands.h"
+#include "client/zumctl_run.h"
 #include "common/byte_order.h"
 #include "platform/console.h"
 
@@ -62,12 +63,36 @@ class TempDir {
     std::filesystem::path path_;
 };
 
+// A status reply (0x8010) whose outcome of every store operation is `ok` (with `reason`),
+// each read with a sequence one higher than any read before, so that zumctl always finds
+// an outcome newer than the one it saw before its request.
+std::vector<uint8_t> StatusWithOutcomes(bool ok, const std::string& reason) {
+    static std::atomic<uint32_t> sequence{0};
+    const uint32_t now = ++sequence;
+    std::vector<uint8_t> reply;
+    LeWriter<std::vector<uint8_t>> out(reply);
+    out.U8(0);
+    out.U8(4);
+    for (uint8_t kind = 1; kind <= 4; ++kind) {
+        out.U8(kind);
+        out.U32(now);
+        out.U8(ok ? 1 : 0);
+        out.U16(static_cast<uint16_t>(reason.size()));
+        out.Bytes(reason.data(), reason.size());
+    }
+    out.U8(0);
+    return reply;
+}
+
 // Answers the store's commands like the server: 17 with two points, 29 with two band
-// limits, 20 with a zero byte, 18, 19, 52 and the echo with the tag's first byte.
+// limits, 20 with a zero byte, 18, 19, 52 and the echo with the tag's first byte, and the
+// status with every operation succeeded.
 FakeResponse StoreReplies(const ReceivedRequest& request) {
     std::vector<uint8_t> reply;
     LeWriter<std::vector<uint8_t>> out(reply);
-    if (request.code == kCmdReadTrackingCal) {
+    if (request.code == kCmdGetServerStatus) {
+        reply = StatusWithOutcomes(true, "");
+    } else if (request.code == kCmdReadTrackingCal) {
         out.I32(2);
         out.U64(9000);
         out.F32(90.0f);
@@ -97,7 +122,8 @@ TEST(Zumctl, IdentityOnePartPerLineOrOneJsonObject) {
               "serial: SIM0001\n"
               "model: ZUM7700\n"
               "server version: ZUM7700 Server Version: 01.06\n"
-              "hardware info: Simulated receiver\n");
+              "hardware info: Simulated receiver\n"
+              "settings: database\n");
     EXPECT_EQ(text.err, "");
 
     // Global options may also follow the subcommand.
@@ -106,7 +132,8 @@ TEST(Zumctl, IdentityOnePartPerLineOrOneJsonObject) {
     EXPECT_EQ(json.out,
               "{\"name\": \"SimDigitiser\", \"hardware_version\": \"1.3\", \"serial\": "
               "\"SIM0001\", \"model\": \"ZUM7700\", \"server_version\": \"ZUM7700 Server "
-              "Version: 01.06\", \"hardware_info\": \"Simulated receiver\"}\n");
+              "Version: 01.06\", \"hardware_info\": \"Simulated receiver\", "
+              "\"running_on_defaults\": 0}\n");
 }
 
 TEST(Zumctl, StatusSubcommands) {
@@ -230,7 +257,9 @@ TEST(Zumctl, StoreSubcommandsPrintTheServersTables) {
         EXPECT_EQ(run.status, 0) << run.err;
         EXPECT_EQ(run.out, c.out);
     }
-    const std::vector<uint32_t> codes = {17, 17, 17, 29, 29, 20, 20};
+    // The reload reads the server's status before and after its request.
+    const std::vector<uint32_t> codes = {17, 17,     17,     29, 29,    0x8010,
+                                         20, 0x8010, 0x8010, 20, 0x8010};
     const auto requests = server.Requests();
     ASSERT_EQ(requests.size(), codes.size());
     for (size_t i = 0; i < codes.size(); ++i) {
@@ -264,11 +293,14 @@ TEST(Zumctl, TrackingCalSetAndStoreSendTheFilesPoints) {
     out.F32(-2.0f);
     out.I32(-7);
     const auto requests = server.Requests();
-    ASSERT_EQ(requests.size(), 2u);
+    ASSERT_EQ(requests.size(), 4u);
     EXPECT_EQ(requests[0].code, kCmdSetTrackingCal);
     EXPECT_EQ(requests[0].payload, payload);  // the file's order, not sorted
-    EXPECT_EQ(requests[1].code, kCmdStoreTrackingCal);
-    EXPECT_EQ(requests[1].payload, payload);
+    // The store is checked against the server's status before and after it.
+    EXPECT_EQ(requests[1].code, kCmdGetServerStatus);
+    EXPECT_EQ(requests[2].code, kCmdStoreTrackingCal);
+    EXPECT_EQ(requests[2].payload, payload);
+    EXPECT_EQ(requests[3].code, kCmdGetServerStatus);
 
     // A malformed line is reported with its number, and nothing at all is sent.
     const std::string bad = dir.Write("bad.csv", "1000,1,1\n\n2000,abc,1\n3000,1,1\n");
@@ -282,7 +314,7 @@ TEST(Zumctl, TrackingCalSetAndStoreSendTheFilesPoints) {
     EXPECT_EQ(unreadable.status, 2);
     EXPECT_EQ(unreadable.err,
               "zumctl: tracking-cal set: cannot read " + missing + ": No such file or directory\n");
-    EXPECT_EQ(server.Requests().size(), 2u);
+    EXPECT_EQ(server.Requests().size(), 4u);
 }
 
 TEST(Zumctl, CopyCalSendsTheBandsAndTheTableAndWaitsForTheCopysEnd) {
@@ -300,10 +332,12 @@ TEST(Zumctl, CopyCalSendsTheBandsAndTheTableAndWaitsForTheCopysEnd) {
     out.U64(30000000);
     out.U8(4);
     auto requests = server.Requests();
-    ASSERT_EQ(requests.size(), 2u);
-    EXPECT_EQ(requests[0].code, kCmdCopyCalSection);
-    EXPECT_EQ(requests[0].payload, payload);
-    EXPECT_EQ(requests[1].code, kCmdEcho);  // answered once the copy has ended
+    ASSERT_EQ(requests.size(), 4u);
+    EXPECT_EQ(requests[0].code, kCmdGetServerStatus);
+    EXPECT_EQ(requests[1].code, kCmdCopyCalSection);
+    EXPECT_EQ(requests[1].payload, payload);
+    EXPECT_EQ(requests[2].code, kCmdEcho);             // answered once the copy has ended
+    EXPECT_EQ(requests[3].code, kCmdGetServerStatus);  // and then its outcome
     EXPECT_EQ(server.Connections(), 1);
 
     const struct {
@@ -320,7 +354,7 @@ TEST(Zumctl, CopyCalSendsTheBandsAndTheTableAndWaitsForTheCopysEnd) {
         const ZumctlRun copy = Zumctl(args);
         EXPECT_EQ(copy.status, 0) << copy.err;
         requests = server.Requests();
-        EXPECT_EQ(requests[requests.size() - 2].payload.back(), t.selector);
+        EXPECT_EQ(requests[requests.size() - 3].payload.back(), t.selector);
     }
     EXPECT_EQ(Zumctl({"--port", port, "--json", "copy-cal", "1", "2", "3", "--table", "10dB"}).out,
               "{\"table\": \"tblCal_10dB\", \"source_hz\": 1, \"from_hz\": 2, \"to_hz\": 3}\n");
@@ -340,6 +374,106 @@ TEST(Zumctl, CopyCalSendsTheBandsAndTheTableAndWaitsForTheCopysEnd) {
                   PortOf(no_end) + " within 300 ms\n");
 }
 
+// A server whose store operations fail: each subcommand prints the server's reason as its
+// one failure line, nothing on standard output, and exits with 1.
+TEST(Zumctl, FailedStoreOperationsExitWithTheServersReason) {
+    FakeServer server([](const ReceivedRequest& request) {
+        if (request.code == kCmdGetServerStatus) {
+            return FakeResponse{
+                testing::ReplyFrame(request.code, StatusWithOutcomes(false, "database is locked")),
+                false};
+        }
+        return StoreReplies(request);
+    });
+    const std::string port = PortOf(server);
+    TempDir dir;
+    const std::string file = dir.Write("points.csv", "1000,1,1\n");
+    const struct {
+        std::vector<std::string> args;
+        std::string err;
+    } cases[] = {
+        {{"reload"}, "zumctl: reload failed: database is locked\n"},
+        {{"tracking-cal", "store", file},
+         "zumctl: tracking-cal store failed: database is locked\n"},
+        {{"copy-cal", "1", "2", "3"}, "zumctl: copy-cal failed: database is locked\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args[0]);
+        std::vector<std::string> args = {"--port", port};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const ZumctlRun run = Zumctl(args);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err, c.err);
+    }
+
+    // A server that answers the status but recorded no newer outcome is no success either.
+    FakeServer silent_outcome([](const ReceivedRequest& request) {
+        if (request.code == kCmdGetServerStatus) {
+            return FakeResponse{
+                testing::ReplyFrame(request.code, testing::SampleServerStatusPayload(false)),
+                false};
+        }
+        return StoreReplies(request);
+    });
+    const ZumctlRun none = Zumctl({"--port", PortOf(silent_outcome), "reload"});
+    EXPECT_EQ(none.status, 1);
+    EXPECT_EQ(none.err, "zumctl: reload failed: the server recorded no outcome\n");
+}
+
+TEST(Zumctl, StatusShowsDefaultsOutcomesAndProblems) {
+    FakeServer server([](const ReceivedRequest& request) {
+        std::vector<uint8_t> reply;
+        LeWriter<std::vector<uint8_t>> out(reply);
+        if (request.code != kCmdGetServerStatus) return testing::SampleReplies(request);
+        const std::string reason = "tblGeneralParam: unable to open database file";
+        const std::string problem = "Not working: sound output (no device opened)";
+        out.U8(1);
+        out.U8(2);
+        out.U8(1);  // the reload failed
+        out.U32(3);
+        out.U8(0);
+        out.U16(static_cast<uint16_t>(reason.size()));
+        out.Bytes(reason.data(), reason.size());
+        out.U8(3);  // the copy succeeded
+        out.U32(1);
+        out.U8(1);
+        out.U16(0);
+        out.U8(1);
+        out.U16(static_cast<uint16_t>(problem.size()));
+        out.Bytes(problem.data(), problem.size());
+        return FakeResponse{testing::ReplyFrame(request.code, reply), false};
+    });
+    const std::string port = PortOf(server);
+    const ZumctlRun text = Zumctl({"--port", port, "status"});
+    EXPECT_EQ(text.status, 0) << text.err;
+    EXPECT_EQ(text.out,
+              "running on defaults: yes\n"
+              "outcomes:\n"
+              "  operation  sequence  ok   reason\n"
+              "  reload     3         no   tblGeneralParam: unable to open database file\n"
+              "  copy-cal   1         yes  \n"
+              "problems:\n"
+              "  not working\n"
+              "  Not working: sound output (no device opened)\n");
+    const ZumctlRun json = Zumctl({"--port", port, "--json", "status"});
+    EXPECT_EQ(json.status, 0) << json.err;
+    EXPECT_EQ(json.out,
+              "{\"running_on_defaults\": 1, \"outcomes\": [{\"operation\": \"reload\", "
+              "\"sequence\": 3, \"ok\": 0, \"reason\": \"tblGeneralParam: unable to open "
+              "database file\"}, {\"operation\": \"copy-cal\", \"sequence\": 1, \"ok\": 1, "
+              "\"reason\": \"\"}], \"problems\": [{\"text\": \"Not working: sound output (no "
+              "device opened)\"}]}\n");
+    // identity and params say that the settings are the built-in defaults.
+    const ZumctlRun identity = Zumctl({"--port", port, "identity"});
+    EXPECT_NE(identity.out.find("\nsettings: built-in defaults (no settings load has succeeded; "
+                                "see zumctl status)\n"),
+              std::string::npos)
+        << identity.out;
+    const ZumctlRun params = Zumctl({"--port", port, "--json", "params"});
+    EXPECT_NE(params.out.find("\"running_on_defaults\": 1}"), std::string::npos) << params.out;
+}
+
 TEST(Zumctl, FailuresAreOneLineOnStandardError) {
     testing::RefusingPort refusing;
     const std::string port = std::to_string(refusing.Port());
@@ -354,6 +488,7 @@ TEST(Zumctl, FailuresAreOneLineOnStandardError) {
                                                {"tracking-cal", "get"},
                                                {"presel-bands"},
                                                {"reload"},
+                                               {"status"},
                                                {"copy-cal", "1", "2", "3"}}) {
         SCOPED_TRACE(sub[0]);
         std::vector<std::string> args = {"--port", port};

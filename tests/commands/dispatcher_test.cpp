@@ -92,7 +92,8 @@ TEST(CommandTableTest, ListsEveryProtocolCodeAndNothingElse) {
     CommandTable table;
     const std::vector<uint32_t> expected = {1,  2,  3,  4,  5,  6,  7,  8,  9,  10,  11,  12, 14,
                                             15, 16, 17, 18, 19, 20, 21, 26, 27, 28,  29,  30, 32,
-                                            33, 35, 38, 39, 40, 52, 128, 129, 130, 131, 0x8001};
+                                            33, 35, 38, 39, 40, 52, 128, 129, 130, 131, 0x8001,
+                                            0x8010};
     EXPECT_EQ(table.Codes(), expected);
     EXPECT_FALSE(table.Register(13, [](CommandRequest&) {}));
 }

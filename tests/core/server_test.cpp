@@ -56,10 +56,14 @@ TEST(ServerStartUpTest, TextsInOrder) {
                               "ippStsNoErr\n\n", "MyPrintf Activated!!!\n\n", "Server Mode: 0\n",
                               "PORT: 0\n", "TCP Server Started.\n", "Start HW Configuration...\n",
                               "\nHW Configuration Completed!\n\n"}));
-    // The fixture's server has no sound card: step 23 says so and start-up goes on.
+    // The fixture's server has no sound card: step 23 says so, start-up goes on, and the
+    // summary after the last text names it as the one thing not working.
     EXPECT_TRUE(log.ends_with("Start HW Configuration...\nErrore Apertura scheda audio\n"
-                              "\nHW Configuration Completed!\n\n"))
+                              "\nHW Configuration Completed!\n\n"
+                              "Not working: sound output (no device opened)\n"))
         << log;
+    EXPECT_EQ(fixture.server->StartupProblems(),
+              std::vector<std::string>{"Not working: sound output (no device opened)"});
     EXPECT_EQ(fixture.sleeper.start_up_waits.load(), 1);  // the 5 s wait before the front end
     EXPECT_EQ(fixture.events.installs, 1);
     EXPECT_NE(fixture.Port(), 0);
@@ -233,7 +237,9 @@ TEST(ServerDevicesTest, NoFrontEndFailsTheCheckAndTheServerServes) {
     fixture.environment.settings.hardware.frontend = "/nonexistent/libd2xx.so";
     ASSERT_TRUE(fixture.Start());
     EXPECT_EQ(fixture.console.Count("\n-->configuration FTDI error\n"), 1u);
-    EXPECT_TRUE(fixture.console.Captured().ends_with("\nHW Configuration Completed!\n\n"));
+    EXPECT_TRUE(fixture.console.Captured().ends_with(
+        "\nHW Configuration Completed!\n\nNot working: USB front end (the link check failed)\n"
+        "Not working: sound output (no device opened)\n"));
 }
 
 TEST(ServerDevicesTest, MissingComOneIsReportedAndStartUpGoesOn) {

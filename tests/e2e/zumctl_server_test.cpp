@@ -2,6 +2,7 @@
 // server in a fresh working directory on its fixed port, zumctl with its default address.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -103,6 +104,66 @@ TEST(ZumctlWithServer, IdentificationStatusAndStoreReads) {
 
     const ProgramRun last = Zumctl({"last-client"});
     EXPECT_EQ(last.out, "last client: 127.0.0.1\n");
+
+    // The server runs on its database; a reload succeeds and says so only then.
+    const ProgramRun reload = Zumctl({"reload"});
+    EXPECT_EQ(reload.exit_status, 0) << reload.err;
+    EXPECT_EQ(reload.out, "reload: done\n");
+    const ProgramRun status = Zumctl({"status"});
+    EXPECT_EQ(status.exit_status, 0) << status.err;
+    EXPECT_EQ(status.out.rfind("running on defaults: no\n", 0), 0u) << status.out;
+    EXPECT_NE(status.out.find("  reload     "), std::string::npos) << status.out;
+    EXPECT_TRUE(server.Running()) << server.Output();
+}
+
+// A server started without its acquisition library and with a database path it cannot use:
+// the start-up summary names both after the start-up texts, zumctl status reports the same
+// lines, identity tells that the settings are the built-in defaults, and a reload fails with
+// the database's reason and exit status 1.
+TEST(ZumctlWithServer, StartUpSummaryAndDefaultsWithoutLibraryOrDatabase) {
+    zum::testing::TempDir dir;
+    ASSERT_FALSE(dir.path().empty());
+    const std::string config = (dir.path() / "zum7700.toml").string();
+    {
+        std::ofstream out(config);
+        out << "[database]\npath = \"/nonexistent-directory/zum7700.db\"\n"
+               "[hardware]\nacquisition = \"/nonexistent/libacquisition.so\"\n";
+    }
+    zum::testing::ChildProcess server(ZUM_SERVER_BIN, {}, dir.path(), {"ZUM7700_CONFIG=" + config});
+    ASSERT_TRUE(server.Started());
+    server.WriteInput("\n");
+    const std::string library_line =
+        "Not working: acquisition library (DspLibErrorState 1); nothing can be measured\n";
+    ASSERT_TRUE(server.WaitForOutput(library_line, kStartUpTimeout)) << server.Output();
+    const std::string output = server.Output();
+    const size_t completed = output.find("\nHW Configuration Completed!\n\n");
+    ASSERT_NE(completed, std::string::npos);
+    EXPECT_GT(output.find("Not working: settings database (tblGeneralParam: unable to open "
+                          "database file: /nonexistent-directory/zum7700.db); running on the "
+                          "built-in defaults\n"),
+              completed)
+        << output;
+
+    const ProgramRun status = Zumctl({"status"});
+    EXPECT_EQ(status.exit_status, 0) << status.err;
+    EXPECT_EQ(status.out.rfind("running on defaults: yes\n", 0), 0u) << status.out;
+    EXPECT_NE(status.out.find("  " + library_line), std::string::npos) << status.out;
+    const ProgramRun json = Zumctl({"--json", "status"});
+    EXPECT_EQ(json.out.rfind("{\"running_on_defaults\": 1, ", 0), 0u) << json.out;
+
+    const ProgramRun identity = Zumctl({"identity"});
+    EXPECT_EQ(identity.exit_status, 0) << identity.err;
+    EXPECT_NE(identity.out.find("name: \n"), std::string::npos) << identity.out;
+    EXPECT_NE(identity.out.find("settings: built-in defaults"), std::string::npos) << identity.out;
+
+    const ProgramRun reload = Zumctl({"reload"});
+    EXPECT_EQ(reload.exit_status, 1);
+    EXPECT_EQ(reload.out, "");
+    EXPECT_EQ(reload.err.rfind("zumctl: reload failed: tblGeneralParam: unable to open "
+                               "database file",
+                               0),
+              0u)
+        << reload.err;
     EXPECT_TRUE(server.Running()) << server.Output();
 }
 

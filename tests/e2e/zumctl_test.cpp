@@ -34,7 +34,8 @@ TEST(ZumctlProcess, PrintsTheServersAnswers) {
               "serial: SIM0001\n"
               "model: ZUM7700\n"
               "server version: ZUM7700 Server Version: 01.06\n"
-              "hardware info: Simulated receiver\n");
+              "hardware info: Simulated receiver\n"
+              "settings: database\n");
     EXPECT_EQ(identity.err, "");
 
     const ProgramRun raw =

@@ -9,6 +9,7 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -17,6 +18,7 @@
 
 #include "client/client.h"
 #include "client/command_codes.h"
+#include "client/server_status.h"
 #include "client/sweep_records.h"
 #include "common/byte_order.h"
 #include "common/server_fixture.h"
@@ -25,6 +27,7 @@
 #include "sim/sim_digitiser.h"
 #include "sim/sim_front_end.h"
 #include "sim/sim_system_service.h"
+#include "store/sqlite_database.h"
 
 namespace zum::testing {
 namespace {
@@ -121,6 +124,17 @@ class FaultInjection : public ::testing::Test {
     bool Echoes() {
         const auto echo = client_->Echo();
         return echo.ok();
+    }
+
+    // The highest peak level of one single sweep at `freq_hz`, dBuV.
+    float PeakOfOneSweep(uint64_t freq_hz) {
+        LoadTable(client::kModeSingleSweep, 0x01, {freq_hz});
+        Send(client::kCmdSweepStart);
+        float peak = -1000.0f;
+        for (const SweepRecord& record : ReadUntilDone()) {
+            for (const float level : record.levels_db[0]) peak = std::max(peak, level);
+        }
+        return peak;
     }
 
     ServerFixture fixture_;
@@ -236,13 +250,15 @@ std::string TableRows(const std::filesystem::path& db_path, const std::string& s
     return rows;
 }
 
-// Holds the database's write lock, as another program writing to it would: reads go on,
-// every write of the server fails once its busy time-out has passed.
+// Holds the database's write lock, as another program writing to it would: with
+// "BEGIN IMMEDIATE" reads go on and every write of the server fails once its wait budget is
+// spent; with "BEGIN EXCLUSIVE" reads fail the same way.
 class WriteLock {
   public:
-    explicit WriteLock(const std::filesystem::path& db_path) {
+    explicit WriteLock(const std::filesystem::path& db_path,
+                       const char* begin = "BEGIN IMMEDIATE") {
         if (sqlite3_open_v2(db_path.c_str(), &db_, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK)
-            locked_ = sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK;
+            locked_ = sqlite3_exec(db_, begin, nullptr, nullptr, nullptr) == SQLITE_OK;
     }
     ~WriteLock() {
         sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
@@ -271,15 +287,26 @@ constexpr char kTrackingRows[] =
     "SELECT CalibFreq,CalibLevel,CalibRefLevel FROM tblTrackingCalibration ORDER BY CalibFreq";
 constexpr char kCalRows[] = "SELECT * FROM tblCal_0dB ORDER BY 1,2";
 
+// The latest outcome of one store operation as the status command reports it.
+client::OperationOutcome OutcomeOf(Client& client, client::StoreOperation kind) {
+    const auto status = client::GetServerStatus(client);
+    EXPECT_TRUE(status.ok()) << (status.ok() ? "" : status.error().text);
+    if (!status.ok() || status->Find(kind) == nullptr) return {};
+    return *status->Find(kind);
+}
+
 // The database goes away (file removed) or refuses writes (another program holds its write
 // lock) while the tracking-calibration store and the band copy write. The commands still
-// answer, print the database's error, and the stored tables keep exactly the rows they had,
-// which a reload brings back once the database is there again.
+// answer within their wait budget (the client gives them 15 s, far less than the waits of
+// 10 s per statement they once had), print the database's error, and report the failure
+// through the status command; the stored tables and the points in memory keep exactly what
+// they had, and a reload once the database is back brings the same points.
 TEST_F(FaultInjection, DatabaseGoneOrRefusingWritesKeepsStoredRows) {
     const auto db_path = std::filesystem::path(fixture_.environment.settings.database.path);
     const std::vector<TrackingCalPoint> stored = {{1000000, 40.0f, 7}, {2000000, 41.5f, 8}};
     const std::vector<TrackingCalPoint> lost = {{3000000, 10.0f, 1}};
     ASSERT_EQ(Send(client::kCmdStoreTrackingCal, TrackingParameters(stored)).size(), 1u);
+    EXPECT_TRUE(OutcomeOf(*client_, client::StoreOperation::kTrackingCalStore).ok);
     const std::string tracking_before = TableRows(db_path, kTrackingRows);
     const std::string cal_before = TableRows(db_path, kCalRows);
     ASSERT_NE(tracking_before.find("2000000,41.5,8,"), std::string::npos) << tracking_before;
@@ -293,11 +320,16 @@ TEST_F(FaultInjection, DatabaseGoneOrRefusingWritesKeepsStoredRows) {
     w.U64(10000000);
     w.U8(0);
 
+    ClientOptions bounded;
+    bounded.port = fixture_.Port();
+    bounded.reply_timeout_ms = 15000;
     const std::filesystem::path aside = db_path.string() + ".aside";
     const struct {
         const char* fault;
         bool removed;
-    } cases[] = {{"file removed", true}, {"writes refused", false}};
+        const char* reason;
+    } cases[] = {{"file removed", true, "unable to open database file: "},
+                 {"writes refused", false, "database is locked"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.fault);
         fixture_.console.ClearCaptured();
@@ -308,27 +340,33 @@ TEST_F(FaultInjection, DatabaseGoneOrRefusingWritesKeepsStoredRows) {
             lock = std::make_unique<WriteLock>(db_path);
             ASSERT_TRUE(lock->locked());
         }
-        EXPECT_EQ(Send(client::kCmdStoreTrackingCal, TrackingParameters(lost)).size(), 1u);
-        EXPECT_EQ(Send(client::kCmdCopyCalSection, copy).size(), 1u);
-        EXPECT_TRUE(Echoes());  // answered once the copy has ended
+        Client impatient(bounded);
+        const auto store_reply =
+            impatient.Request(client::kCmdStoreTrackingCal, TrackingParameters(lost));
+        ASSERT_TRUE(store_reply.ok()) << store_reply.error().text;
+        EXPECT_EQ(store_reply->size(), 1u);
+        ASSERT_TRUE(impatient.Request(client::kCmdCopyCalSection, copy).ok());
+        EXPECT_TRUE(impatient.Echo().ok());  // answered once the copy has ended
         const std::string text = fixture_.console.Captured();
-        EXPECT_NE(text.find(c.removed ? "Error:unable to open database file: "
-                                      : "Error:database is locked\n"),
-                  std::string::npos)
-            << text;
+        EXPECT_NE(text.find(std::string("Error:") + c.reason), std::string::npos) << text;
         EXPECT_NE(text.find("ResetCalTableSection Error:\n"), std::string::npos) << text;
-        // In memory: the store's own reload read the stored rows back when it could reach
-        // the database; with the file gone it found none and the table is empty until the
-        // next reload.
+        for (const auto kind :
+             {client::StoreOperation::kTrackingCalStore, client::StoreOperation::kCopyCalSection}) {
+            const client::OperationOutcome outcome = OutcomeOf(impatient, kind);
+            EXPECT_FALSE(outcome.ok);
+            EXPECT_NE(outcome.reason.find(c.reason), std::string::npos) << outcome.reason;
+        }
+        // In memory the points stay those the database holds.
         auto in_memory = client_->ReadTrackingCal();
         ASSERT_TRUE(in_memory.ok());
-        EXPECT_EQ(in_memory->size(), c.removed ? 0u : stored.size());
+        EXPECT_EQ(in_memory->size(), stored.size());
         lock.reset();
         if (c.removed) std::filesystem::rename(aside, db_path);
 
         EXPECT_EQ(TableRows(db_path, kTrackingRows), tracking_before);
         EXPECT_EQ(TableRows(db_path, kCalRows), cal_before);
         ASSERT_EQ(Send(client::kCmdReloadSettings), std::vector<uint8_t>{0});
+        EXPECT_TRUE(OutcomeOf(*client_, client::StoreOperation::kReloadSettings).ok);
         auto points = client_->ReadTrackingCal();
         ASSERT_TRUE(points.ok());
         ASSERT_EQ(points->size(), stored.size());
@@ -337,6 +375,63 @@ TEST_F(FaultInjection, DatabaseGoneOrRefusingWritesKeepsStoredRows) {
             EXPECT_EQ((*points)[i].calib_level, stored[i].calib_level);
         }
     }
+}
+
+// A reload while the database is gone, or held by another program's exclusive transaction:
+// the reply comes within the wait budget, the reload is reported failed with its reason, and
+// every table stays in force. LevelOffset keeps its 110 dB (the built-in 10.003 MHz tone of
+// 60 dBuV still reads 60, not the -50 of the default offset 0), the tracking points and the
+// preselector bands are still there.
+TEST_F(FaultInjection, FailedReloadKeepsTheSettingsInForce) {
+    const auto db_path = std::filesystem::path(fixture_.environment.settings.database.path);
+    const auto points_before = client_->ReadTrackingCal();
+    const auto bands_before = client_->ReadPreselBands();
+    ASSERT_TRUE(points_before.ok() && bands_before.ok());
+    ASSERT_FALSE(points_before->empty());
+    ASSERT_FALSE(bands_before->empty());
+
+    ClientOptions bounded;
+    bounded.port = fixture_.Port();
+    bounded.reply_timeout_ms = 15000;
+    const std::filesystem::path aside = db_path.string() + ".aside";
+    const struct {
+        const char* fault;
+        bool removed;
+        const char* reason;
+    } cases[] = {{"file removed", true, "tblGeneralParam: unable to open database file"},
+                 {"locked", false, "tblGeneralParam: database is locked"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.fault);
+        fixture_.console.ClearCaptured();
+        std::unique_ptr<WriteLock> lock;
+        if (c.removed) {
+            std::filesystem::rename(db_path, aside);
+        } else {
+            lock = std::make_unique<WriteLock>(db_path, "BEGIN EXCLUSIVE");
+            ASSERT_TRUE(lock->locked());
+        }
+        Client impatient(bounded);
+        const auto reply = impatient.Request(client::kCmdReloadSettings);
+        ASSERT_TRUE(reply.ok()) << reply.error().text;
+        EXPECT_EQ(*reply, std::vector<uint8_t>{0});  // the reply keeps its shape
+        const client::OperationOutcome outcome =
+            OutcomeOf(impatient, client::StoreOperation::kReloadSettings);
+        EXPECT_FALSE(outcome.ok);
+        EXPECT_EQ(outcome.reason.rfind(c.reason, 0), 0u) << outcome.reason;
+        const std::string text = fixture_.console.Captured();
+        EXPECT_EQ(CountOf(text, "Settings not loaded ("), 1u) << text;
+        EXPECT_NE(text.find("): the previous settings stay in force\n"), std::string::npos);
+        EXPECT_EQ(text.find("Error:"), std::string::npos) << text;  // one failure, one line
+        lock.reset();
+
+        EXPECT_EQ(*client_->ReadTrackingCal(), *points_before);
+        EXPECT_EQ(*client_->ReadPreselBands(), *bands_before);
+        EXPECT_NEAR(PeakOfOneSweep(10000000), 60.0f, 1.5f);
+        if (c.removed) std::filesystem::rename(aside, db_path);
+    }
+    const auto status = client::GetServerStatus(*client_);
+    ASSERT_TRUE(status.ok());
+    EXPECT_FALSE(status->running_on_defaults);  // start-up loaded the database
 }
 
 // The calibration table request (command 26): one slice per frequency, the peak detector,
@@ -391,10 +486,14 @@ TEST_F(FaultInjection, DatabaseGoneDuringCalibrationKeepsStoredCorrections) {
               std::string::npos);
     EXPECT_EQ(CountOf(text, "PreselDACCalPoint Error:\nunable to open database file"), 1669u);
     // After its reply the stop reloads the correction table of the attenuation in force
-    // (done once the next request is answered): each of its 61 band reads finds no
-    // database, and the table stays zero until the next reload.
+    // (done once the next request is answered): its first band read finds no database, the
+    // reload ends there, and the table in force stays.
     EXPECT_TRUE(Echoes());
-    EXPECT_GE(CountOf(fixture_.console.Captured(), "Error:unable to open database file"), 61u);
+    EXPECT_EQ(CountOf(fixture_.console.Captured(), "Error:unable to open database file"), 1u);
+    EXPECT_EQ(CountOf(fixture_.console.Captured(),
+                      "Correction table not loaded (tblCal_0dB band 0: unable to open database "
+                      "file: "),
+              1u);
 
     std::filesystem::rename(aside, db_path);
     EXPECT_EQ(TableRows(db_path, kCalRows), before);
@@ -404,20 +503,107 @@ TEST_F(FaultInjection, DatabaseGoneDuringCalibrationKeepsStoredCorrections) {
     EXPECT_FALSE(bands->empty());
 }
 
-// A read-only database file: the same as refused writes. Only meaningful when the test does
-// not run as root (root writes to a read-only file).
-TEST_F(FaultInjection, ReadOnlyDatabaseFileKeepsStoredRows) {
-    if (geteuid() == 0) GTEST_SKIP() << "root writes to read-only files";
-    const auto db_path = std::filesystem::path(fixture_.environment.settings.database.path);
-    const std::string before = TableRows(db_path, kTrackingRows);
-    std::filesystem::permissions(
-        db_path, std::filesystem::perms::owner_read | std::filesystem::perms::group_read);
-    EXPECT_EQ(Send(client::kCmdStoreTrackingCal, TrackingParameters({{3000000, 10.0f, 1}})).size(),
-              1u);
-    EXPECT_TRUE(fixture_.console.WaitFor("Error:", kWait));
-    std::filesystem::permissions(
-        db_path, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
-    EXPECT_EQ(TableRows(db_path, kTrackingRows), before);
+// The database opened read-only (what a file the server may not write does; root writes to
+// a read-only file, so the backend itself opens it read-only): the store and the copy fail
+// with the database's reason, the tables in the file and in memory keep what they had, and
+// zumctl's check of the outcome is told so.
+TEST(FaultInjectionReadOnly, ReadOnlyDatabaseRefusesStoresAndKeepsEverything) {
+    ServerFixture fixture;
+    fixture.environment.settings.sim.paced = false;
+    const std::string path = fixture.environment.settings.database.path;
+    std::string error;
+    ASSERT_TRUE(
+        store::CreateSqliteDatabaseFile(path, store::DatabaseContents::kSchemaAndSeed, error))
+        << error;
+    fixture.environment.make_database = [path]() -> std::unique_ptr<store::Database> {
+        return std::make_unique<store::SqliteDatabase>(path,
+                                                       store::SqliteDatabase::Access::kReadOnly);
+    };
+    ASSERT_TRUE(fixture.Start()) << fixture.console.Captured();
+    ClientOptions options;
+    options.port = fixture.Port();
+    options.reply_timeout_ms = kTimeoutMs;
+    Client client(options);
+    const auto points_before = client.ReadTrackingCal();
+    ASSERT_TRUE(points_before.ok());
+    ASSERT_EQ(points_before->size(), 9u);
+    const std::string tracking_before = TableRows(path, kTrackingRows);
+    const std::string cal_before = TableRows(path, kCalRows);
+
+    const uint32_t store_before =
+        OutcomeOf(client, client::StoreOperation::kTrackingCalStore).sequence;
+    ASSERT_TRUE(
+        client.Request(client::kCmdStoreTrackingCal, TrackingParameters({{3000000, 10.0f, 1}}))
+            .ok());
+    const auto stored = client::CheckOperationOutcome(
+        client, client::StoreOperation::kTrackingCalStore, store_before);
+    ASSERT_FALSE(stored.ok());
+    EXPECT_EQ(stored.error().kind, client::ErrorKind::kOperationFailed);
+    EXPECT_EQ(stored.error().text,
+              "tracking-cal store failed: attempt to write a readonly database");
+
+    std::vector<uint8_t> copy;
+    LeWriter<std::vector<uint8_t>> w(copy);
+    w.U64(20000000);
+    w.U64(1000000);
+    w.U64(10000000);
+    w.U8(0);
+    ASSERT_TRUE(client.Request(client::kCmdCopyCalSection, copy).ok());
+    ASSERT_TRUE(client.Echo().ok());
+    const client::OperationOutcome copied =
+        OutcomeOf(client, client::StoreOperation::kCopyCalSection);
+    EXPECT_FALSE(copied.ok);
+    EXPECT_EQ(copied.reason, "attempt to write a readonly database");
+
+    EXPECT_EQ(*client.ReadTrackingCal(), *points_before);
+    EXPECT_EQ(TableRows(path, kTrackingRows), tracking_before);
+    EXPECT_EQ(TableRows(path, kCalRows), cal_before);
+}
+
+// Start-up with the acquisition library missing and the database path unusable: the
+// system's start-up texts stay as they are, and after "HW Configuration Completed!" one line
+// per thing that is not working says what the server runs without; the status command
+// reports the same lines, and that the settings are the built-in defaults.
+TEST(FaultInjectionStartUp, SummaryNamesTheMissingLibraryAndTheDefaults) {
+    ServerFixture fixture;
+    fixture.environment.settings.hardware.acquisition = "/nonexistent/libacquisition.so";
+    fixture.environment.settings.database.path = "/nonexistent-directory/zum7700.db";
+    ASSERT_TRUE(fixture.Start()) << fixture.console.Captured();
+    const std::string log = fixture.console.Captured();
+    const std::string completed = "\nHW Configuration Completed!\n\n";
+    const size_t at = log.find(completed);
+    ASSERT_NE(at, std::string::npos) << log;
+    const std::string summary = log.substr(at + completed.size());
+    EXPECT_EQ(summary.rfind("Not working: settings database (tblGeneralParam: unable to open "
+                            "database file: /nonexistent-directory/zum7700.db); running on the "
+                            "built-in defaults\n"
+                            "Not working: acquisition library (DspLibErrorState 1); nothing can "
+                            "be measured\n",
+                            0),
+              0u)
+        << summary;
+    // The store said so when it happened, too.
+    EXPECT_LT(log.find("Settings not loaded (tblGeneralParam: "), at);
+    // The version read prints its error; the load stops at its first failure with the one
+    // line above instead of one per table and band.
+    EXPECT_EQ(CountOf(log, "Error:"), 1u) << log;
+    EXPECT_EQ(CountOf(log, "Configuring b ERR\nError:\n"), 1u) << log;
+
+    ClientOptions options;
+    options.port = fixture.Port();
+    options.reply_timeout_ms = kTimeoutMs;
+    Client client(options);
+    const auto status = client::GetServerStatus(client);
+    ASSERT_TRUE(status.ok()) << status.error().text;
+    EXPECT_TRUE(status->running_on_defaults);
+    EXPECT_EQ(status->problems, fixture.server->StartupProblems());
+    ASSERT_GE(status->problems.size(), 2u);
+    const client::OperationOutcome* load = status->Find(client::StoreOperation::kReloadSettings);
+    ASSERT_NE(load, nullptr);
+    EXPECT_FALSE(load->ok);
+    const auto identity = client.GetIdentity();
+    ASSERT_TRUE(identity.ok());
+    EXPECT_EQ(identity->name, "");  // what the missing library leaves
 }
 
 // The auxiliary controller is unplugged: every frame to it fails with "WriteSerialPort

@@ -158,14 +158,17 @@ TEST_P(CalibrationTablesTest, StoredPointsGoToTheCurrentTable) {
 
 TEST_P(CalibrationTablesTest, PointsStoredFromAnotherThreadWhileBandsAreRead) {
     // The calibration sweep stores from the acquisition thread while the main thread may
-    // read the same table: each waits for the other's lock instead of failing.
+    // read the same table: each waits for the other's short lock instead of failing (the
+    // waits of one operation are bounded in all, so the writer stores a slice's worth of
+    // points, not an endless stream).
     store_->SetCurrentCalTable(CalTableId::k10dB);
-    constexpr int kPoints = 300;
+    constexpr int kPoints = 20;
     std::thread sweep([&] {
         for (int i = 0; i < kPoints; ++i) store_->PreselDACCalPoint(9, 40000000 + i, 1.0f);
     });
-    for (int i = 0; i < 3; ++i) store_->LoadCalTable(CalTableId::k10dB);
+    const store::StoreOutcome loaded = store_->LoadCalTable(CalTableId::k10dB);
     sweep.join();
+    EXPECT_TRUE(loaded.ok) << loaded.reason;
     EXPECT_EQ(Rows("SELECT COUNT(*) FROM tblCal_10dB WHERE CalFftSlice = 9"),
               std::vector<std::string>{std::to_string(kPoints)});
     EXPECT_EQ(console_.Captured(), "");
@@ -205,13 +208,18 @@ TEST_P(CalibrationTablesTest, FailedTrackingStoreKeepsTheStoredPoints) {
         Sql("INSERT INTO tblTrackingCalibration VALUES (9000, 90, 8192), (30000000, 89, 8192);"
             "CREATE TRIGGER refuse BEFORE INSERT ON tblTrackingCalibration"
             " WHEN NEW.CalibFreq = 666 BEGIN SELECT RAISE(ABORT, 'refused'); END;"));
+    const store::TrackingCalPoint held[] = {{5000, 5.0f, 5}};
+    store_->SetTrackingCal(held);
     const store::TrackingCalPoint points[] = {{1000, 1.0f, 1}, {666, 2.0f, 2}, {3000, 3.0f, 3}};
 
-    store_->StoreTrackingCal(points);
+    const store::StoreOutcome outcome = store_->StoreTrackingCal(points);
+    EXPECT_FALSE(outcome.ok);
+    EXPECT_NE(outcome.reason.find("refused"), std::string::npos) << outcome.reason;
+    // Both the database and memory keep what they had.
     EXPECT_EQ(Rows("SELECT CalibFreq FROM tblTrackingCalibration ORDER BY CalibFreq"),
               (std::vector<std::string>{"9000", "30000000"}));
-    ASSERT_EQ(store_->TrackingCal().size(), 2u);  // reloaded from the store
-    EXPECT_EQ(store_->TrackingCal()[0].CalibFreq, 9000u);
+    ASSERT_EQ(store_->TrackingCal().size(), 1u);
+    EXPECT_EQ(store_->TrackingCal()[0].CalibFreq, 5000u);
     EXPECT_EQ(console_.Captured().rfind("InsertTrackCalPoint Error:\n", 0), 0u)
         << console_.Captured();
     EXPECT_EQ(console_.Count("InsertTrackCalPoint Error:"), 1u);

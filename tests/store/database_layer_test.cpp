@@ -152,7 +152,8 @@ TEST(OdbcDatabaseTest, SecretsNeverReachAnErrorText) {
                           {"s3cret", "hidden-host"});
     std::unique_ptr<Connection> connection;
     std::string error;
-    EXPECT_EQ(database.Connect(connection, error), ConnectStatus::kError);
+    WaitBudget budget;
+    EXPECT_EQ(database.Connect(connection, error, budget), ConnectStatus::kError);
     EXPECT_EQ(connection, nullptr);
     EXPECT_FALSE(error.empty());
     EXPECT_EQ(error.find("s3cret"), std::string::npos) << error;

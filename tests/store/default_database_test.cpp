@@ -134,7 +134,11 @@ TEST(DefaultDatabaseTest, WithoutAnyDatabaseTheStoreRunsOnDefaults) {
 
     store::SettingsStore s(*database, console);
     s.ReadDatabaseVersion();
-    s.LoadAllSettings();
+    const store::StoreOutcome loaded = s.LoadAllSettings();
+    EXPECT_FALSE(loaded.ok);
+    EXPECT_TRUE(s.RunningOnDefaults());
+    EXPECT_EQ(loaded.reason.rfind("tblGeneralParam: unable to open database file", 0), 0u)
+        << loaded.reason;
     EXPECT_EQ(s.Params().ClientInt2, 30);
     EXPECT_EQ(s.Params().ClientReal11, 30000000.0);
     EXPECT_EQ(s.FreqPlan().count, 0);
@@ -143,6 +147,10 @@ TEST(DefaultDatabaseTest, WithoutAnyDatabaseTheStoreRunsOnDefaults) {
     EXPECT_EQ(s.CalTableOf(CalTableId::k10dB).Row(7)[0], 0.0f);
     EXPECT_TRUE(console.Captured().find("Configuring b ERR\nError:\n") != std::string::npos);
     EXPECT_TRUE(console.Captured().find("Error DB General PARAM!\n") != std::string::npos);
+    // The load stops at its first failure and says plainly what the server runs on.
+    EXPECT_NE(console.Captured().find("Settings not loaded (tblGeneralParam: "), std::string::npos);
+    EXPECT_NE(console.Captured().find("): running on the built-in defaults\n"), std::string::npos);
+    EXPECT_EQ(console.Captured().find("Error:unable"), std::string::npos) << console.Captured();
     // Nothing was created by the attempts.
     EXPECT_FALSE(std::filesystem::exists(path));
 }
@@ -165,8 +173,8 @@ TEST(DefaultDatabaseTest, UnknownBackendFallsBackToTheEmbeddedFile) {
 // A database whose client objects cannot be created at all.
 class UncreatableDatabase : public store::Database {
   public:
-    store::ConnectStatus Connect(std::unique_ptr<store::Connection>& connection,
-                                 std::string& error) override {
+    store::ConnectStatus Connect(std::unique_ptr<store::Connection>& connection, std::string& error,
+                                 store::WaitBudget&) override {
         connection.reset();
         error = "no objects";
         return store::ConnectStatus::kCreateFailed;

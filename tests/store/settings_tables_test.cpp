@@ -1,7 +1,11 @@
 // The hardware settings loads, run against both backends.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
+#include <thread>
 
 #include "store_test_support.h"
 
@@ -118,12 +122,12 @@ TEST_P(SettingsTablesTest, ColumnThatCannotBeConvertedAbortsTheLoadWithItsMessag
     EXPECT_EQ(console_.Captured(),
               "Error:column ADF4106_A: type mismatch: 'abc' is not a number\n");
     const auto& plan = store_->FreqPlan();
-    // The rows copied so far stay, unsorted, and the count is the previous one.
+    // Nothing of the failed read is installed: the table in force stays whole.
     EXPECT_EQ(plan.count, 5);
-    EXPECT_EQ(plan.rows[0].FreqIn, 60000000u);
-    EXPECT_EQ(plan.rows[1].FreqIn, 35000000u);
-    EXPECT_EQ(plan.rows[1].ADF4106_A, 0);
-    EXPECT_EQ(plan.rows[2].FreqIn, 0u);
+    EXPECT_EQ(plan.rows[0].FreqIn, 30000000u);
+    EXPECT_EQ(plan.rows[4].FreqIn, 34000000u);
+    EXPECT_EQ(plan.rows[4].ADF4106_A, 14);
+    EXPECT_EQ(plan.rows[5].FreqIn, 0u);
 }
 
 TEST_P(SettingsTablesTest, GeneralParamsConvertByTheirTypes) {
@@ -182,11 +186,18 @@ TEST_P(SettingsTablesTest, ModelNameFollowsParameterFiveByExactValue) {
     EXPECT_EQ(std::memcmp(store_->Params().ModelName, "ZUM7700", 8), 0);
 }
 
-TEST_P(SettingsTablesTest, GeneralParamErrorKeepsStoredValuesAndPrintsItsMessage) {
-    ASSERT_TRUE(
-        Sql("INSERT INTO tblGeneralParam VALUES (2, 'ClientInt2', 7), (13, 'Int13', 'x');"));
+TEST_P(SettingsTablesTest, GeneralParamErrorKeepsThePreviousValuesAndPrintsItsMessage) {
+    ASSERT_TRUE(Sql("INSERT INTO tblGeneralParam VALUES (1, 'LevelOffset', 110);"));
     store_->LoadGeneralParams();
-    EXPECT_EQ(store_->Params().ClientInt2, 7);
+    ASSERT_EQ(store_->Params().LevelOffset, 110.0f);
+    ASSERT_TRUE(
+        Sql("DELETE FROM tblGeneralParam;"
+            "INSERT INTO tblGeneralParam VALUES (2, 'ClientInt2', 7), (13, 'Int13', 'x');"));
+    console_.ClearCaptured();
+    store_->LoadGeneralParams();
+    // The values read before the bad row are not installed, and no default replaces a value.
+    EXPECT_EQ(store_->Params().LevelOffset, 110.0f);
+    EXPECT_EQ(store_->Params().ClientInt2, 30);
     EXPECT_EQ(store_->Params().ClientInt13, 1);
     EXPECT_EQ(console_.Captured(), "2   ClientInt2  7.000000\nError DB General PARAM!\n");
 }
@@ -226,14 +237,13 @@ TEST_P(SettingsTablesTest, EmptyCountedTableGivesCountZeroAndItsMessage) {
     EXPECT_EQ(console_.Captured().rfind("Count:0\nError:", 0), 0u) << console_.Captured();
 }
 
-TEST_P(SettingsTablesTest, CountedLoadErrorLeavesTheUnreadRecordsZero) {
-    ASSERT_TRUE(
-        Sql("INSERT INTO tblSamplingFreqRange VALUES (1000, 0, 5), (2000, 'x', 6), (3000, 2, 7);"));
-    store_->LoadSamplingFreqRanges();
-    ASSERT_EQ(store_->SamplingRanges().size(), 3u);
+TEST_P(SettingsTablesTest, CountedLoadErrorKeepsTheRangesInForce) {
+    ASSERT_TRUE(Sql("INSERT INTO tblSamplingFreqRange VALUES (1000, 0, 5);"));
+    ASSERT_EQ(store_->LoadSamplingFreqRanges(), 0);
+    ASSERT_TRUE(Sql("INSERT INTO tblSamplingFreqRange VALUES (2000, 'x', 6), (3000, 2, 7);"));
+    EXPECT_EQ(store_->LoadSamplingFreqRanges(), -1);
+    ASSERT_EQ(store_->SamplingRanges().size(), 1u);
     EXPECT_EQ(store_->SamplingRanges()[0].SampFreqVal, 5);
-    EXPECT_EQ(store_->SamplingRanges()[1].FreqStop, 2000u);
-    EXPECT_EQ(store_->SamplingRanges()[2].FreqStop, 0u);
 }
 
 TEST_P(SettingsTablesTest, CountedTableIsCutToItsBoundBeforeAllocation) {
@@ -269,6 +279,56 @@ TEST_P(SettingsTablesTest, DatabaseVersionIsTruncatedAndAMissingRowIsAnError) {
     store_->ReadDatabaseVersion();
     EXPECT_EQ(store_->DatabaseVersion(), 3);
     EXPECT_EQ(console_.Captured().rfind("Configuring b ERR\nError:\n", 0), 0u)
+        << console_.Captured();
+}
+
+// Another program holds the database in an exclusive transaction (a second connection on a
+// thread of its own, as another process would): the whole load gives up once its wait
+// budget is spent, names the table, and every table in force stays, the level offset too.
+TEST_P(SettingsTablesTest, LoadOfALockedDatabaseFailsAndKeepsTheTablesInForce) {
+    ASSERT_TRUE(Sql("INSERT INTO tblGeneralParam VALUES (1, 'LevelOffset', 110);" +
+                    PlanRows(3, 30000000) +
+                    "INSERT INTO tblTrackingCalibration VALUES (9000, 90, 8192);"));
+    ASSERT_TRUE(store_->LoadAllSettings().ok);
+    ASSERT_FALSE(store_->RunningOnDefaults());
+
+    std::mutex lock_mutex;
+    std::condition_variable lock_changed;
+    bool locked = false;
+    bool release = false;
+    std::thread holder([&] {
+        sqlite3* db = nullptr;
+        sqlite3_open_v2(path_.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
+        const bool began =
+            sqlite3_exec(db, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr) == SQLITE_OK;
+        std::unique_lock<std::mutex> state(lock_mutex);
+        locked = began;
+        lock_changed.notify_all();
+        lock_changed.wait(state, [&] { return release || !began; });
+        sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+        sqlite3_close_v2(db);
+    });
+    {
+        std::unique_lock<std::mutex> state(lock_mutex);
+        lock_changed.wait_for(state, std::chrono::seconds(30), [&] { return locked; });
+    }
+    ASSERT_TRUE(locked);
+    console_.ClearCaptured();
+    const store::StoreOutcome outcome = store_->LoadAllSettings();
+    {
+        std::lock_guard<std::mutex> state(lock_mutex);
+        release = true;
+    }
+    lock_changed.notify_all();
+    holder.join();
+
+    EXPECT_FALSE(outcome.ok);
+    EXPECT_EQ(outcome.reason.rfind("tblGeneralParam: ", 0), 0u) << outcome.reason;
+    EXPECT_NE(outcome.reason.find("locked"), std::string::npos) << outcome.reason;
+    EXPECT_EQ(store_->Params().LevelOffset, 110.0f);
+    EXPECT_EQ(store_->FreqPlan().count, 3);
+    EXPECT_EQ(store_->TrackingCal().size(), 1u);
+    EXPECT_NE(console_.Captured().find("the previous settings stay in force\n"), std::string::npos)
         << console_.Captured();
 }
 

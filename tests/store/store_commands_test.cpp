@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "commands/fake_peer.h"
+#include "commands/status_command.h"
 #include "common/byte_order.h"
 #include "store_test_support.h"
 
@@ -16,10 +17,10 @@ using commands::CommandRequest;
 class MutexProbeDatabase : public store::Database {
   public:
     MutexProbeDatabase(store::Database& inner, std::mutex& mutex) : inner_(inner), mutex_(mutex) {}
-    store::ConnectStatus Connect(std::unique_ptr<store::Connection>& connection,
-                                 std::string& error) override {
+    store::ConnectStatus Connect(std::unique_ptr<store::Connection>& connection, std::string& error,
+                                 store::WaitBudget& budget) override {
         (HeldElsewhere(mutex_) ? held : free) += 1;
-        return inner_.Connect(connection, error);
+        return inner_.Connect(connection, error, budget);
     }
     int held = 0;
     int free = 0;
@@ -102,7 +103,8 @@ class StoreCommandsTest : public ::testing::Test {
     store::SqliteDatabase sqlite_{dir_.File("zum7700.db")};
     MutexProbeDatabase database_{sqlite_, engine_mutex_};
     store::SettingsStore store_{database_, console_};
-    commands::StoreCommands group_{store_, engine_mutex_, console_};
+    store::OperationOutcomes outcomes_;
+    commands::StoreCommands group_{store_, outcomes_, engine_mutex_, console_};
     ProbingPeer peer_{engine_mutex_, store_, database_, console_, dir_.File("zum7700.db")};
 };
 
@@ -145,9 +147,14 @@ TEST_F(StoreCommandsTest, StoreTrackingCalRepliesAfterTheDatabaseWorkWithTheTabl
     EXPECT_EQ(peer_.stored_rows_at_reply, 2u);
     EXPECT_EQ(store_.TrackingCal()[0].CalibFreq, 1000u);
     EXPECT_EQ(store_.TrackingCal()[1].CalibFreq, 3000u);
-    EXPECT_GT(database_.held, 0);
-    EXPECT_EQ(database_.free, 0);
+    // The database work runs without EngineMutex; only the swap of the table holds it.
+    EXPECT_EQ(database_.held, 0);
+    EXPECT_GT(database_.free, 0);
     EXPECT_EQ(peer_.mutex_free_at_reply, std::vector<bool>{true});
+    const auto outcome = outcomes_.Latest(store::OperationKind::kTrackingCalStore);
+    ASSERT_TRUE(outcome.has_value());
+    EXPECT_TRUE(outcome->ok);
+    EXPECT_EQ(outcome->sequence, 1u);
 }
 
 TEST_F(StoreCommandsTest, MalformedPointCountHasNoEffectAndNoReply) {
@@ -192,9 +199,14 @@ TEST_F(StoreCommandsTest, ReloadTakesEditsUnderEngineMutexAndRepliesAfterwards) 
     EXPECT_EQ(store_.PreselBands().size(), 7u);
     EXPECT_EQ(store_.TrackingCal().size(), 9u);
     EXPECT_EQ(store_.Params().ClientInt2, 42);
-    EXPECT_GT(database_.held, 300);  // every load, each band of every correction table
-    EXPECT_EQ(database_.free, 0);
+    // Every load, each band of every correction table, read without EngineMutex; the
+    // fresh tables are swapped in under it.
+    EXPECT_GT(database_.free, 300);
+    EXPECT_EQ(database_.held, 0);
     EXPECT_EQ(peer_.mutex_free_at_reply, std::vector<bool>{true});
+    const auto outcome = outcomes_.Latest(store::OperationKind::kReloadSettings);
+    ASSERT_TRUE(outcome.has_value());
+    EXPECT_TRUE(outcome->ok);
 }
 
 TEST_F(StoreCommandsTest, ReadPreselBandsRepliesCountAndLimits) {
@@ -255,13 +267,37 @@ TEST_F(StoreCommandsTest, ShortCopyRequestIsIgnored) {
     EXPECT_EQ(store_.CurrentCalTable(), std::nullopt);
 }
 
+// The status reply: flags, outcomes and problems little-endian with their lengths; a text
+// longer than the bound is cut before a character, never inside one.
+TEST(StatusCommandTest, ReplyLayoutAndBoundedTexts) {
+    commands::ServerStatus status;
+    status.running_on_defaults = true;
+    std::string long_reason(commands::kMaxStatusTextBytes - 1, 'x');
+    long_reason += "\xC3\xA9 and more";  // a two-byte character across the bound
+    status.outcomes.push_back(
+        {store::OperationKind::kCopyCalSection, {0x0A0B0C0D, false, long_reason}});
+    status.problems = {"Not working: COM1"};
+    const std::vector<uint8_t> reply = commands::EncodeServerStatus(status);
+
+    std::vector<uint8_t> expected = {1, 1, 3, 0x0D, 0x0C, 0x0B, 0x0A, 0};
+    LeWriter out(expected);
+    out.U16(static_cast<uint16_t>(commands::kMaxStatusTextBytes - 1));
+    out.Bytes(long_reason.data(), commands::kMaxStatusTextBytes - 1);
+    out.U8(1);
+    out.U16(17);
+    out.Bytes("Not working: COM1", 17);
+    EXPECT_EQ(reply, expected);
+    EXPECT_EQ(commands::EncodeServerStatus({}), (std::vector<uint8_t>{0, 0, 0}));
+}
+
 TEST(StoreCommandsWithoutDatabaseTest, CommandsStillReply) {
     TempDir dir;
     platform::Console console(platform::Console::Mode::kCapture);
     store::SqliteDatabase missing(dir.File("none/zum7700.db"));
     store::SettingsStore s(missing, console);
     std::mutex engine_mutex;
-    commands::StoreCommands group(s, engine_mutex, console);
+    store::OperationOutcomes outcomes;
+    commands::StoreCommands group(s, outcomes, engine_mutex, console);
     FakePeer peer;
     const std::vector<uint8_t> none;
     CommandRequest reload(true, peer, 20, none);
@@ -275,7 +311,18 @@ TEST(StoreCommandsWithoutDatabaseTest, CommandsStillReply) {
     EXPECT_EQ(peer.replies[0].payload, std::vector<uint8_t>{0});
     EXPECT_EQ(peer.replies[1].payload, (std::vector<uint8_t>{0, 0, 0, 0}));
     EXPECT_EQ(peer.replies[2].payload, std::vector<uint8_t>{9});
-    EXPECT_TRUE(s.TrackingCal().empty());  // reloaded from a store that could not be reached
+    // The replies keep their shapes; the outcomes say what happened, and memory keeps what
+    // it had (nothing: no load ever succeeded).
+    EXPECT_TRUE(s.TrackingCal().empty());
+    EXPECT_TRUE(s.RunningOnDefaults());
+    for (const auto kind :
+         {store::OperationKind::kReloadSettings, store::OperationKind::kTrackingCalStore}) {
+        const auto outcome = outcomes.Latest(kind);
+        ASSERT_TRUE(outcome.has_value());
+        EXPECT_FALSE(outcome->ok);
+        EXPECT_NE(outcome->reason.find("unable to open database file"), std::string::npos)
+            << outcome->reason;
+    }
 }
 
 }  // namespace

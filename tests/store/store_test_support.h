@@ -91,8 +91,12 @@ inline std::vector<std::string> RawRows(const std::string& path, const std::stri
 
 inline std::unique_ptr<store::Database> MakeBackend(Backend backend, const std::string& path) {
     if (backend == Backend::kSqlite) return std::make_unique<store::SqliteDatabase>(path);
+    // The SQLite driver's own busy time-out (its "Timeout", 100 s unless set) also covers
+    // the connect, before the server's budget can reach it: set, as an installation would,
+    // to the budget of one operation.
     return std::make_unique<store::OdbcDatabase>(
-        std::string("Driver=") + kSqliteOdbcDriver + ";Database=" + path,
+        std::string("Driver=") + kSqliteOdbcDriver + ";Database=" + path +
+            ";Timeout=" + std::to_string(store::kOperationWaitBudgetMs),
         std::vector<std::string>{});
 }
 

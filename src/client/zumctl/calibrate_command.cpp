@@ -12,6 +12,7 @@
 
 #include "client/calibration_client.h"
 #include "client/calibration_plan.h"
+#include "client/server_status.h"
 #include "client/zumctl/argument_parsers.h"
 #include "client/zumctl/output.h"
 #include "platform/sleeper.h"
@@ -223,8 +224,30 @@ int RunCalibrate(CommandContext& context, const CalibrateArguments& args) {
     }
 
     Client client(context.client_options);
+    // The corrections' store reports its outcome through the server's status: the sequence
+    // before the run tells which outcome is this run's.
+    std::optional<uint32_t> store_sequence;
+    if (!args.verify_only) {
+        if (const auto status = GetServerStatus(client))
+            store_sequence = status->SequenceOf(StoreOperation::kCalibrationStore);
+    }
     auto first = RunPass(context, client, table, args);
     if (!first) return Fail(context.console, first.error());
+    std::string stored_text = args.verify_only ? "nothing (verify only)" : "corrections";
+    if (!args.verify_only) {
+        const auto stored =
+            NewOutcome(client, StoreOperation::kCalibrationStore, store_sequence.value_or(0));
+        if (!stored) return Fail(context.console, stored.error());
+        if (!stored->has_value()) {
+            // A server that keeps no outcome of the calibration store: nothing says it failed,
+            // nothing says it succeeded.
+            context.console.ErrorPrintf(
+                "zumctl: warning: the server reported no outcome of the calibration store\n");
+            stored_text = "corrections (outcome not reported by the server)";
+        } else if (!(*stored)->ok) {
+            return Fail(context.console, OutcomeError(**stored));
+        }
+    }
     std::optional<CalibrationRun> verification;
     if (args.verify) {
         CalibrationTable check = table;
@@ -253,7 +276,7 @@ int RunCalibrate(CommandContext& context, const CalibrateArguments& args) {
     doc.Add("table", std::string(CalTableNameOf(args.attenuation_db)));
     doc.Add("attenuation_db", int64_t{args.attenuation_db}, "attenuation (dB)");
     doc.Add("known_level_db", table.known_level, "known level (dBuV)");
-    doc.Add("stored", std::string(args.verify_only ? "nothing (verify only)" : "corrections"));
+    doc.Add("stored", stored_text);
     std::vector<int64_t> centre_list;
     for (const uint64_t centre_hz : *centres)
         centre_list.push_back(static_cast<int64_t>(centre_hz));

@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 
+#include "client/server_status.h"
 #include "client/zumctl/argument_parsers.h"
 #include "client/zumctl/output.h"
 
@@ -20,6 +21,45 @@ std::string DateText(const CalendarDate& date) {
     return Padded(date.year, 4) + "-" + Padded(date.month, 2) + "-" + Padded(date.day, 2);
 }
 
+// Where the server's settings come from, as the status command tells it: a field "settings"
+// ("database" or "built-in defaults"). A server that does not answer the status command
+// gets no field; the command's own answer still counts.
+void AddSettingsSource(Client& client, Document& doc, bool json) {
+    const auto status = GetServerStatus(client);
+    if (!status) return;
+    const bool defaults = status->running_on_defaults;
+    if (json) {
+        doc.Add("running_on_defaults", int64_t{defaults ? 1 : 0});
+    } else {
+        doc.Add("settings", std::string(defaults ? "built-in defaults (no settings load has "
+                                                   "succeeded; see zumctl status)"
+                                                 : "database"));
+    }
+}
+
+int RunStatus(CommandContext& context) {
+    Client client(context.client_options);
+    const auto status = GetServerStatus(client);
+    if (!status) return Fail(context.console, status.error());
+    Document doc;
+    doc.Add("running_on_defaults",
+            context.json ? Cell{int64_t{status->running_on_defaults ? 1 : 0}}
+                         : Cell{std::string(status->running_on_defaults ? "yes" : "no")},
+            "running on defaults");
+    const size_t outcomes = doc.AddTable(
+        "outcomes",
+        {{"operation", "operation"}, {"sequence", "sequence"}, {"ok", "ok"}, {"reason", "reason"}});
+    for (const OperationOutcome& outcome : status->outcomes) {
+        doc.AddRow(outcomes, {OperationName(outcome.kind), int64_t{outcome.sequence},
+                              context.json ? Cell{int64_t{outcome.ok ? 1 : 0}}
+                                           : Cell{std::string(outcome.ok ? "yes" : "no")},
+                              outcome.reason});
+    }
+    const size_t problems = doc.AddTable("problems", {{"text", "not working"}});
+    for (const std::string& problem : status->problems) doc.AddRow(problems, {problem});
+    return Print(context.console, doc, context.json);
+}
+
 int RunIdentity(CommandContext& context) {
     Client client(context.client_options);
     const auto id = client.GetIdentity();
@@ -31,6 +71,7 @@ int RunIdentity(CommandContext& context) {
     doc.Add("model", id->model);
     doc.Add("server_version", id->server_version);
     doc.Add("hardware_info", id->hardware_info);
+    AddSettingsSource(client, doc, context.json);
     return Print(context.console, doc, context.json);
 }
 
@@ -73,6 +114,7 @@ int RunParams(CommandContext& context) {
     for (size_t i = 0; i < words->values.size(); ++i)
         doc.AddRow(word_table, {int64_t{WordParameters::kFirstIdSw} + static_cast<int64_t>(i),
                                 int64_t{words->values[i]}});
+    AddSettingsSource(client, doc, context.json);
     return Print(context.console, doc, context.json);
 }
 
@@ -141,6 +183,11 @@ void AddIdentityCommands(CLI::App& app, SubcommandList& subcommands) {
               RunCodes);
     AddSimple(app, subcommands, "bins",
               "Bin count and spacing of each analysis configuration (command 21)", RunBins);
+    AddSimple(app, subcommands, "status",
+              "Whether the server runs on its built-in defaults, the outcome of its latest "
+              "reload, tracking-cal store, copy-cal and calibration store, and what start-up "
+              "left not working (command 0x8010)",
+              RunStatus);
     AddSimple(app, subcommands, "last-client",
               "Address of the client that sent a command last (command 0x8001)", RunLastClient);
 

@@ -1,6 +1,7 @@
 // zumctl's identification and status subcommands: identity, model-info, params, codes,
-// bins, last-client and echo. Each sends its read-only request(s) and prints the decoded
-// reply. Registered by zumctl_app.
+// bins, status, last-client and echo. Each sends its read-only request(s) and prints the
+// decoded reply; identity and params also say whether the server runs on its built-in
+// defaults (from the status command). Registered by zumctl_app.
 #pragma once
 
 #include <CLI/CLI.hpp>

@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 
+#include "client/server_status.h"
 #include "client/zumctl/argument_parsers.h"
 #include "client/zumctl/output.h"
 
@@ -140,6 +141,14 @@ struct PointsArguments {
     std::string file;
 };
 
+// The sequence of the outcome of `kind` the server holds before a request of it, so that the
+// outcome recorded afterwards is known to be this request's.
+Result<uint32_t> SequenceBefore(Client& client, StoreOperation kind) {
+    const auto status = GetServerStatus(client);
+    if (!status) return status.error();
+    return status->SequenceOf(kind);
+}
+
 // tracking-cal set / store: the points are read and checked whole; nothing is sent when any
 // line is malformed, so a bad file never half-replaces the server's table.
 int RunSendPoints(CommandContext& context, const PointsArguments& args, bool store) {
@@ -158,8 +167,19 @@ int RunSendPoints(CommandContext& context, const PointsArguments& args, bool sto
         return kExitUsage;
     }
     Client client(context.client_options);
-    const auto echoed = store ? client.StoreTrackingCal(*points) : client.SetTrackingCal(*points);
-    if (!echoed) return Fail(context.console, echoed.error());
+    if (!store) {
+        const auto echoed = client.SetTrackingCal(*points);
+        if (!echoed) return Fail(context.console, echoed.error());
+    } else {
+        // The reply comes whatever the database did: success is what the server recorded.
+        const auto before = SequenceBefore(client, StoreOperation::kTrackingCalStore);
+        if (!before) return Fail(context.console, before.error());
+        const auto echoed = client.StoreTrackingCal(*points);
+        if (!echoed) return Fail(context.console, echoed.error());
+        const auto stored =
+            CheckOperationOutcome(client, StoreOperation::kTrackingCalStore, *before);
+        if (!stored) return Fail(context.console, stored.error());
+    }
     Document doc;
     doc.Add(store ? "points_stored" : "points_set", static_cast<int64_t>(points->size()));
     return Print(context.console, doc, context.json);
@@ -192,8 +212,12 @@ int RunPreselBands(CommandContext& context) {
 
 int RunReload(CommandContext& context) {
     Client client(context.client_options);
+    const auto before = SequenceBefore(client, StoreOperation::kReloadSettings);
+    if (!before) return Fail(context.console, before.error());
     const auto done = client.ReloadSettings();
     if (!done) return Fail(context.console, done.error());
+    const auto loaded = CheckOperationOutcome(client, StoreOperation::kReloadSettings, *before);
+    if (!loaded) return Fail(context.console, loaded.error());
     Document doc;
     doc.Add("reload", std::string("done"));
     return Print(context.console, doc, context.json);
@@ -247,6 +271,8 @@ int RunCopyCal(CommandContext& context, const CopyArguments& args) {
     const uint64_t to_hz = *ParseHz(args.to_text);
     const CalTableSelector table = TableWords().at(args.table);
     Client client(context.client_options);
+    const auto before = SequenceBefore(client, StoreOperation::kCopyCalSection);
+    if (!before) return Fail(context.console, before.error());
     const auto accepted = client.CopyCalSection(source_hz, from_hz, to_hz, table);
     if (!accepted) return Fail(context.console, accepted.error());
     const auto finished = client.Echo();
@@ -256,6 +282,8 @@ int RunCopyCal(CommandContext& context, const CopyArguments& args) {
                                            "confirmed: " +
                                                finished.error().text});
     }
+    const auto copied = CheckOperationOutcome(client, StoreOperation::kCopyCalSection, *before);
+    if (!copied) return Fail(context.console, copied.error());
     Document doc;
     doc.Add("table", std::string(TableName(table)));
     doc.Add("source_hz", static_cast<int64_t>(source_hz), "source (Hz)");

@@ -11,7 +11,10 @@
 //   zumctl copy-cal SOURCE FROM TO [--table 0dB|10dB|20dB|30dB|pre]
 //
 // The points' CSV is read whole and checked before anything is sent; the CSV parser and
-// writer are pure functions, tested on their own.
+// writer are pure functions, tested on their own. tracking-cal store, reload and copy-cal
+// read the server's status before and after their request (server_status.h) and print
+// success only when the server recorded that the operation succeeded; otherwise they exit
+// with status 1 and the server's reason.
 #pragma once
 
 #include <CLI/CLI.hpp>

@@ -10,10 +10,6 @@ namespace {
 
 constexpr uint64_t kBlockSamples = hardware::kSamplesPerBlock;
 
-// Times within this of each other are the same instant: a block that begins at the very
-// moment the clock is read has begun (the clock's nanoseconds against stream seconds).
-constexpr double kSameInstantS = 1.0e-9;
-
 }  // namespace
 
 double AcquiredBlock::EndS() const {

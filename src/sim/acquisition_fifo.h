@@ -23,6 +23,11 @@
 
 namespace zum::sim {
 
+// Stream times within this of each other are the same instant (the clock counts nanoseconds,
+// the stream seconds): a block that begins or ends at the very moment the clock is read has
+// begun or ended.
+inline constexpr double kSameInstantS = 1.0e-9;
+
 // Everything in force at the box when a block began that decides its samples.
 struct BlockSettings {
     DigitiserRegisters registers;
@@ -41,6 +46,8 @@ struct AcquiredBlock {
     BlockSettings settings;
 
     double EndS() const;
+    // Whether its last sample has been digitised by stream time `now_s`.
+    bool CompleteBy(double now_s) const { return now_s + kSameInstantS >= EndS(); }
 };
 
 class AcquisitionFifo {

@@ -248,14 +248,14 @@ void SimDigitiser::AttachScene(const Scene* scene) {
     std::lock_guard state_lock(SimStateMutex);
     AcquireToNow();
     scene_ = scene;
-    AcquireToNow();
+    ReadAnalogInputs();
 }
 
 void SimDigitiser::AttachFrontEnd(const FrontEndStateSource* front_end) {
     std::lock_guard state_lock(SimStateMutex);
     AcquireToNow();
     front_end_ = front_end;
-    AcquireToNow();
+    ReadAnalogInputs();
 }
 
 double SimDigitiser::StreamNowS() const {
@@ -304,8 +304,8 @@ void SimDigitiser::BlockThreadMain() {
             // Handed over once its last sample is digitised; until then the thread sleeps on
             // the clock (a stop or a spurious wake brings it round again).
             const AcquiredBlock* oldest = acquisition_.Oldest();
-            const double due_s = oldest != nullptr ? oldest->EndS() : acquisition_.NextBeginS();
-            if (oldest == nullptr || StreamNowS() + 1.0e-9 < due_s) {
+            if (oldest == nullptr || !oldest->CompleteBy(StreamNowS())) {
+                const double due_s = oldest != nullptr ? oldest->EndS() : acquisition_.NextBeginS();
                 const auto due =
                     stream_epoch_ + std::chrono::nanoseconds(std::llround(due_s * 1e9));
                 clock_.WaitOnce(state_lock, state_changed_, due);

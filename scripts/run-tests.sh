@@ -15,8 +15,9 @@ done
 
 # ThreadSanitizer: the engine (block thread, worker pools), the client link, the whole
 # server in-process (main loop, acquisition thread, pools, simulated devices on their own
-# threads, faults injected from the test's thread) and the platform and simulated-device
-# tests, whose far ends run threads of their own. Only these are built, to keep CI time
+# threads, faults injected from the test's thread), the platform and simulated-device tests,
+# whose far ends run threads of their own, and the simulated digitiser's (its block thread
+# against the test's, on a manual clock). Only these are built, to keep CI time
 # down; the end-to-end tests and the client's (a fake server on a thread, zumctl's heavy
 # command-line parsing to compile) are left to the other two stages.
 tsan_tests=(
@@ -28,6 +29,7 @@ tsan_tests=(
   fault_injection_tests
   platform_tests
   sim_device_tests
+  sim_tests
   hardware_serial_tests
 )
 echo "=== tsan ==="

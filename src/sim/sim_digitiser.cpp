@@ -53,7 +53,13 @@ SimDigitiser::SimDigitiser(SimDigitiserIdentity identity)
 
 SimDigitiser::SimDigitiser(SimDigitiserIdentity identity, SimDigitiserOptions options,
                            const Scene* scene, const FrontEndStateSource* front_end)
-    : identity_(std::move(identity)), options_(options), scene_(scene), front_end_(front_end) {}
+    : identity_(std::move(identity)),
+      options_(options),
+      clock_(options.clock != nullptr ? *options.clock : platform::DefaultClock()),
+      scene_(scene),
+      front_end_(front_end),
+      acquisition_(identity_.high_sample_rate, identity_.low_sample_rate,
+                   options.fifo_depth_samples) {}
 
 SimDigitiser::~SimDigitiser() {
     std::lock_guard control_lock(StreamControlMutex);
@@ -105,15 +111,13 @@ int SimDigitiser::StartHW(long frequency) {
     std::lock_guard state_lock(SimStateMutex);
     stop_requested_ = false;
     streaming_ = true;
-    // Paced blocks are due in real time from now on; the stream clock goes on from where it
-    // stopped, so tones keep their phase.
-    const double next_start_s =
-        segment_rate_hz_ > 0.0
-            ? segment_start_s_ + static_cast<double>(segment_samples_) / segment_rate_hz_
-            : 0.0;
-    stream_epoch_ = std::chrono::steady_clock::now() -
-                    std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                        std::chrono::duration<double>(next_start_s));
+    // The first block begins now; the stream clock goes on from where it stopped, so tones
+    // keep their phase.
+    acquisition_.Clear();
+    stream_epoch_ = clock_.Now() - std::chrono::duration_cast<platform::Clock::TimePoint::duration>(
+                                       std::chrono::duration<double>(acquisition_.NextBeginS()));
+    ReadAnalogInputs();
+    AcquireToNow();
     block_thread_ = std::thread([this] { BlockThreadMain(); });
     return kSamplesPerBlock;
 }
@@ -161,6 +165,7 @@ void SimDigitiser::StopStreaming() {
 
 uint8_t SimDigitiser::Cmd_ExtIO(int code, void* buffer, int32_t* length) {
     std::lock_guard state_lock(SimStateMutex);
+    AcquireToNow();  // what this call changes is in force only for blocks that begin later
     const int32_t length_in = length != nullptr ? *length : 0;
     Record({.entry = SimDigitiserCall::Entry::kCmdExtIO,
             .code = code,
@@ -214,11 +219,11 @@ uint8_t SimDigitiser::Cmd_ExtIO(int code, void* buffer, int32_t* length) {
             return accepted;
         }
         case hardware::kExtIoSwapIq:
-            if (out != nullptr) registers_.swap_iq = (out[0] & 0x01) != 0;
+            if (out != nullptr) in_force_.registers.swap_iq = (out[0] & 0x01) != 0;
             if (length != nullptr) *length = 0;
             return 1;
         case hardware::kExtIoGain:
-            if (out != nullptr) registers_.gain_byte = out[0];
+            if (out != nullptr) in_force_.registers.gain_byte = out[0];
             if (length != nullptr) *length = 1;  // the byte was taken
             return 1;
         default:
@@ -233,7 +238,7 @@ uint8_t SimDigitiser::AcceptPacket(const void* buffer, int32_t length_in) {
     const PacketDecode decode = DecodePacket(
         std::span(static_cast<const uint8_t*>(buffer), static_cast<size_t>(length_in)));
     if (decode.status != DecodeStatus::kComplete || faults_.packets_fail) return 0;
-    ApplyPacket(registers_, decode.packet);
+    ApplyPacket(in_force_.registers, decode.packet);
     if (decode.packet.kind == PacketKind::kUpdateEnd) marker_pending_ = true;
     PushBounded(packets_, decode.packet);
     return 1;
@@ -241,12 +246,42 @@ uint8_t SimDigitiser::AcceptPacket(const void* buffer, int32_t length_in) {
 
 void SimDigitiser::AttachScene(const Scene* scene) {
     std::lock_guard state_lock(SimStateMutex);
+    AcquireToNow();
     scene_ = scene;
+    ReadAnalogInputs();
 }
 
 void SimDigitiser::AttachFrontEnd(const FrontEndStateSource* front_end) {
     std::lock_guard state_lock(SimStateMutex);
+    AcquireToNow();
     front_end_ = front_end;
+    ReadAnalogInputs();
+}
+
+double SimDigitiser::StreamNowS() const {
+    return std::chrono::duration<double>(clock_.Now() - stream_epoch_).count();
+}
+
+void SimDigitiser::AcquireToNow() {
+    if (options_.paced && streaming_ &&
+        acquisition_.AcquireUntil(StreamNowS(), in_force_, marker_pending_) > 0)
+        status_ |= kStatusFifoFull;
+    ReadAnalogInputs();
+}
+
+void SimDigitiser::ReadAnalogInputs() {
+    if (front_end_ != nullptr)
+        in_force_.front_end = front_end_->Snapshot();
+    else
+        in_force_.front_end.reset();
+    if (scene_ != nullptr) {
+        Scene::Snapshot snapshot = scene_->Take();
+        in_force_.scene = std::move(snapshot.description);
+        in_force_.generator = snapshot.generator;
+    } else {
+        in_force_.scene.reset();
+        in_force_.generator = {};
+    }
 }
 
 void SimDigitiser::BlockThreadMain() {
@@ -261,67 +296,38 @@ void SimDigitiser::BlockThreadMain() {
     const SceneDescription silent_antenna{};
     const double high_rate_hz = identity_.high_sample_rate;
     const double low_rate_hz = identity_.low_sample_rate;
-    const uint64_t fifo_depth =
-        std::max<uint64_t>(options_.fifo_depth_samples, static_cast<uint64_t>(kSamplesPerBlock));
 
     std::unique_lock state_lock(SimStateMutex);
     while (!stop_requested_) {
-        // The block's place on the stream clock; a change of output rate starts a segment.
-        const double rate_hz = registers_.LowRate() ? low_rate_hz : high_rate_hz;
-        if (rate_hz != segment_rate_hz_) {
-            if (segment_rate_hz_ > 0.0)
-                segment_start_s_ += static_cast<double>(segment_samples_) / segment_rate_hz_;
-            segment_rate_hz_ = rate_hz;
-            segment_samples_ = 0;
-        }
-        const auto block_start_s = [&] {
-            return segment_start_s_ + static_cast<double>(segment_samples_) / rate_hz;
-        };
-        const double block_s = kSamplesPerBlock / rate_hz;
-
+        AcquireToNow();
         if (options_.paced) {
-            const auto due =
-                stream_epoch_ + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                                    std::chrono::duration<double>(block_start_s() + block_s));
-            state_changed_.wait_until(state_lock, due, [this] { return stop_requested_; });
-            if (stop_requested_) break;
-            // Samples digitised and not yet taken: beyond the FIFO's depth they are lost,
-            // and the stream goes on with the newest block.
-            const double now_s =
-                std::chrono::duration<double>(std::chrono::steady_clock::now() - stream_epoch_)
-                    .count();
-            const double backlog = (now_s - block_start_s()) * rate_hz;
-            if (backlog > static_cast<double>(fifo_depth)) {
-                status_ |= kStatusFifoFull;
-                const auto lost =
-                    static_cast<uint64_t>(std::floor(backlog)) - uint64_t{kSamplesPerBlock};
-                segment_samples_ += lost;
-                noise_index_ += lost;
+            // Handed over once its last sample is digitised; until then the thread sleeps on
+            // the clock (a stop or a spurious wake brings it round again).
+            const AcquiredBlock* oldest = acquisition_.Oldest();
+            if (oldest == nullptr || !oldest->CompleteBy(StreamNowS())) {
+                const double due_s = oldest != nullptr ? oldest->EndS() : acquisition_.NextBeginS();
+                const auto due =
+                    stream_epoch_ + std::chrono::nanoseconds(std::llround(due_s * 1e9));
+                clock_.WaitOnce(state_lock, state_changed_, due);
+                continue;
             }
+        } else if (acquisition_.Empty()) {
+            acquisition_.AcquireNext(in_force_, marker_pending_);
         }
-
-        const DigitiserRegisters registers = registers_;
-        const bool marker = marker_pending_;
-        marker_pending_ = false;
-        const Scene* scene = scene_;
-        const FrontEndStateSource* front_end = front_end_;
-        const double start_s = block_start_s();
-        const uint64_t noise_index = noise_index_;
+        const AcquiredBlock block = acquisition_.TakeOldest();
         state_lock.unlock();
 
-        FrontEndAnalogState front_end_state;
-        if (front_end != nullptr) front_end_state = front_end->Snapshot();
-        const Scene::Snapshot snapshot =
-            scene != nullptr ? scene->Take() : Scene::Snapshot{nullptr, OutsideGeneratorState{}};
         const SceneDescription& description =
-            snapshot.description ? *snapshot.description : silent_antenna;
-        const ReceiverPath path(registers, front_end != nullptr ? &front_end_state : nullptr,
+            block.settings.scene ? *block.settings.scene : silent_antenna;
+        const ReceiverPath path(block.settings.registers,
+                                block.settings.front_end ? &*block.settings.front_end : nullptr,
                                 description.ripple_db, description.ripple_period_hz);
-        BuildBasebandPlan(path, registers, description, snapshot.generator, high_rate_hz,
-                          low_rate_hz, plan, drive);
-        const SynthesisResult result = synthesiser.Synthesise(plan, start_s, noise_index, samples);
+        BuildBasebandPlan(path, block.settings.registers, description, block.settings.generator,
+                          high_rate_hz, low_rate_hz, plan, drive);
+        const SynthesisResult result =
+            synthesiser.Synthesise(plan, block.start_s, block.noise_index, samples);
         std::fill(markers.begin(), markers.end(), uint8_t{0});
-        if (marker) markers[0] = 1;
+        if (block.marker) markers[0] = 1;
         const bool over_range =
             drive.continuous_peak > 1.0 ||
             (result.impulses > 0 && drive.continuous_peak + drive.impulse_peak > 1.0);
@@ -337,8 +343,6 @@ void SimDigitiser::BlockThreadMain() {
         state_lock.lock();
         in_callback_ = false;
         ++blocks_delivered_;
-        segment_samples_ += kSamplesPerBlock;
-        noise_index_ += kSamplesPerBlock;
         state_changed_.notify_all();
     }
     block_thread_id_.store(std::thread::id{});
@@ -380,7 +384,7 @@ std::vector<DecodedPacket> SimDigitiser::Packets() const {
 
 DigitiserRegisters SimDigitiser::Registers() const {
     std::lock_guard state_lock(SimStateMutex);
-    return registers_;
+    return in_force_.registers;
 }
 
 uint32_t SimDigitiser::LatchedStatus() const {
@@ -401,6 +405,11 @@ bool SimDigitiser::Streaming() const {
 uint64_t SimDigitiser::BlocksDelivered() const {
     std::lock_guard state_lock(SimStateMutex);
     return blocks_delivered_;
+}
+
+uint64_t SimDigitiser::BlocksLost() const {
+    std::lock_guard state_lock(SimStateMutex);
+    return acquisition_.BlocksLost();
 }
 
 int SimDigitiser::CloseCount() const {

@@ -11,16 +11,26 @@
 // word, sampling index, attenuator setting or synthesizer word gives a wrong spectrum.
 //
 // Streaming:
-// - Paced (sim.paced = true): a block is delivered when its last sample would have been
-//   digitised, in real time. The box buffers what the consumer has not taken yet; when the
-//   consumer falls more than the FIFO depth behind, FIFO-full latches and the samples that
-//   did not fit are lost (the stream goes on from the present).
-// - Unpaced: the next block follows as soon as the callback returns; nothing is ever lost.
-// - Every packet takes effect from the next block synthesised after it; the first such block
-//   after an update-end packet carries the sync marker (bit 0) at its first sample.
-// - Bit 27 of the packet mode word (bit 3 of packet byte 0) selects the low output rate.
-// - Over-range latches in every block in which the ADC input exceeds full scale; FIFO-full
-//   and over-range stay latched until code 2 reads them.
+// - Paced (sim.paced = true): the box digitises on the wall clock. Block k begins at
+//   t0 + k x block duration (2 ms at 6.144 MS/s, 64 ms at 192 kS/s, the rate in force when
+//   the block began) from StartHW on, whatever the consumer does, and is handed over once
+//   its last sample has been digitised. Blocks the consumer has not taken wait in the FIFO
+//   and are then handed over back to back; a consumer more than the FIFO depth behind loses
+//   the oldest blocks and FIFO-full latches. Time spent inside the callback is stream time
+//   gone: the blocks digitised meanwhile carry the settings they began with.
+// - Unpaced: the next block begins when the callback returns; nothing is ever lost.
+// - A packet or code takes effect from the first block that begins after the box received
+//   it (unpaced: the next block); the first such block after an update-end packet carries the
+//   sync marker (bit 0) at its first sample. The same holds for a change of the ADC clock
+//   (sampling index) and of the output rate (bit 27 of the packet mode word, bit 3 of packet
+//   byte 0, selects the low rate).
+// - The front end and the scene are not part of the box: what they hold is read whenever the
+//   server calls the box and whenever the stream hands a block over, and is in force from the
+//   next block that begins after that reading.
+// - A block's samples are made when it is handed over, from what was in force when it began,
+//   at its own place on the stream clock (tones keep their phase across waits and losses).
+// - Over-range latches as each block in which the ADC input exceeds full scale is handed
+//   over; FIFO-full as blocks are lost. Both stay latched until code 2 reads them.
 //
 // It records every call with the bytes it was given (the most recent kMaxRecordedCalls),
 // so tests can check what the server sent, and faults can be injected to drive the server's
@@ -43,7 +53,9 @@
 #include <vector>
 
 #include "hardware/acquisition_driver.h"
+#include "platform/clock.h"
 #include "platform/console.h"
+#include "sim/acquisition_fifo.h"
 #include "sim/digitiser_registers.h"
 #include "sim/front_end_state.h"
 #include "sim/packet_decoder.h"
@@ -101,8 +113,11 @@ inline constexpr uint64_t kDefaultFifoDepthSamples = uint64_t{1} << 22;
 
 struct SimDigitiserOptions {
     bool paced = true;  // sim.paced
-    // Samples the box holds for a slow consumer (at least one block).
+    // Samples the box holds for a slow consumer (at least two blocks).
     uint64_t fifo_depth_samples = kDefaultFifoDepthSamples;
+    // The wall clock paced streaming runs on; null: the machine's steady clock. It must
+    // outlive the digitiser.
+    const platform::Clock* clock = nullptr;
 };
 
 class SimDigitiser final : public hardware::AcquisitionDriver {
@@ -175,6 +190,8 @@ class SimDigitiser final : public hardware::AcquisitionDriver {
     // Whether the block thread runs; blocks delivered since construction.
     bool Streaming() const;
     uint64_t BlocksDelivered() const;
+    // Blocks lost to FIFO overflow since construction.
+    uint64_t BlocksLost() const;
     // How many times CloseHW has been called.
     int CloseCount() const;
     // Waits until CloseHW has been called at least once, or the time-out passes.
@@ -183,6 +200,12 @@ class SimDigitiser final : public hardware::AcquisitionDriver {
   private:
     void Record(SimDigitiserCall call);                           // SimStateMutex held
     uint8_t AcceptPacket(const void* buffer, int32_t length_in);  // SimStateMutex held
+    // Paced: begins every block due by now with the settings in force until now. Then reads
+    // the front end and the scene for the blocks that begin from now on. SimStateMutex held;
+    // every entry that changes what is in force calls it first.
+    void AcquireToNow();
+    void ReadAnalogInputs();    // SimStateMutex held
+    double StreamNowS() const;  // SimStateMutex held
     void BlockThreadMain();
     bool OnBlockThread() const { return std::this_thread::get_id() == block_thread_id_.load(); }
     // Asks the block thread to end and joins it (not from the block thread).
@@ -190,6 +213,7 @@ class SimDigitiser final : public hardware::AcquisitionDriver {
 
     const SimDigitiserIdentity identity_{};
     const SimDigitiserOptions options_{};
+    const platform::Clock& clock_;
 
     std::mutex StreamControlMutex;  // serialises starting, stopping and closing
     std::thread block_thread_;      // guarded by StreamControlMutex
@@ -205,21 +229,19 @@ class SimDigitiser final : public hardware::AcquisitionDriver {
     const FrontEndStateSource* front_end_ = nullptr;
     int close_count_ = 0;
     bool open_ = false;
-    DigitiserRegisters registers_;
+    // What the next block to begin is made from: the registers as the accepted packets and
+    // codes set them, the front end and the scene as last read.
+    BlockSettings in_force_;
     uint32_t status_ = 0;
     bool marker_pending_ = false;
     bool stop_requested_ = false;
     bool streaming_ = false;
     bool in_callback_ = false;
     uint64_t blocks_delivered_ = 0;
-    // The stream's clock: stream time of the next block's first sample is
-    // segment_start_s_ + segment_samples_ / segment_rate_hz_ (a new segment starts at
-    // every change of the output rate); paced blocks are due at stream_epoch_ plus that.
-    double segment_start_s_ = 0.0;
-    double segment_rate_hz_ = 0.0;
-    uint64_t segment_samples_ = 0;
-    uint64_t noise_index_ = 0;  // samples synthesised or lost so far
-    std::chrono::steady_clock::time_point stream_epoch_{};
+    // The blocks begun and not yet handed over, and the stream clock. Paced, block k's
+    // stream time t is due on the wall clock at stream_epoch_ + t.
+    AcquisitionFifo acquisition_;
+    platform::Clock::TimePoint stream_epoch_{};
 };
 
 // The acquisition driver hardware.acquisition selects: "sim" builds a SimDigitiser on

@@ -23,8 +23,8 @@
 #include "commands/calibration_commands.h"
 #include "commands/command_table.h"
 #include "commands/dispatcher.h"
-#include "commands/identification_commands.h"
 #include "commands/hardware_commands.h"
+#include "commands/identification_commands.h"
 #include "commands/measurement_commands.h"
 #include "commands/misc_commands.h"
 #include "commands/recording_command.h"
@@ -86,7 +86,7 @@ inline constexpr int kExitConsoleHandlerFailed = -1;
 inline constexpr int kExitListenerFailed = -2;
 
 class Server {
-public:
+  public:
     explicit Server(ServerEnvironment environment);
     ~Server();
     Server(const Server&) = delete;
@@ -118,7 +118,7 @@ public:
     // The recording of command 128 (after start-up step 14).
     audio::Recording& Recorder() { return *recording_; }
 
-private:
+  private:
     int StartUp();
     void MainLoopPass();
     void OrderlyStop();
@@ -179,7 +179,7 @@ private:
     std::optional<engine::SweepMeasurement> sweep_measurement_;
     // The calibration sweep's completion step (which begins its slices too), where it
     // stores its corrections, and its commands (26, 27, 28, 40), made at step 14.
-    std::optional<engine::SettingsStoreCalPoints> cal_points_;
+    std::optional<commands::CalibrationCorrections> cal_points_;
     std::optional<engine::CalibrationMeasurement> calibration_measurement_;
     std::optional<commands::CalibrationCommands> calibration_commands_;
     // Hands each measuring mode's completion step to its object.

@@ -20,8 +20,8 @@ int Server::StartUp() {
         environment_.make_acquisition_driver ? environment_.make_acquisition_driver() : nullptr);
     serial_ports_ = std::make_unique<hardware::SerialPortLayer>(devices_->SerialNames(), console_);
     aux_port_ = std::make_unique<hardware::AuxSerialPort>(*serial_ports_);
-    system_parameters_ = std::make_unique<services::SystemParameterPipe>(devices_->PipePath(),
-                                                                         *aux_port_, console_);
+    system_parameters_ =
+        std::make_unique<services::SystemParameterPipe>(devices_->PipePath(), *aux_port_, console_);
     network_config_ = std::make_unique<services::NetworkConfiguration>(
         *aux_port_, *system_parameters_,
         environment_.process_runner != nullptr ? *environment_.process_runner
@@ -41,8 +41,8 @@ int Server::StartUp() {
     //    opened by their own steps.
 
     // 5. Console handler.
-    const bool installed = console_events_.Install(
-        {[this] { OnConsoleClose(); }, [this] { RequestStop(); }});
+    const bool installed =
+        console_events_.Install({[this] { OnConsoleClose(); }, [this] { RequestStop(); }});
     if (!installed) {
         console_.Printf("Unable to install handler!\n");
         return kExitConsoleHandlerFailed;
@@ -88,9 +88,8 @@ int Server::StartUp() {
     // 14. The engine and the receiver-control chain, then the acquisition driver (which
     //     registers the engine's block callback) and its two sample rates; the engine's
     //     SampleRate starts at the high rate.
-    receiver_ = std::make_unique<ReceiverControl>(*devices_, *store_, *aux_port_,
-                                                  *signal_generator_, EngineMutex, sleeper_,
-                                                  console_);
+    receiver_ = std::make_unique<ReceiverControl>(
+        *devices_, *store_, *aux_port_, *signal_generator_, EngineMutex, sleeper_, console_);
     hardware_commands_.emplace(receiver_->tracking, receiver_->preselector, receiver_->nco,
                                EngineMutex, console_);
     hardware_commands_->Register(command_table_);
@@ -104,7 +103,9 @@ int Server::StartUp() {
     sweep_measurement_.emplace(receiver_->engine, receiver_->tuning, receiver_->preselector,
                                receiver_->sweep, console_);
     completion_router_.SetSweep(&*sweep_measurement_);
-    cal_points_.emplace(*store_);
+    // The outcomes record is wired in by the store's status work; until then nothing is
+    // recorded (the console line still says why a slice was refused).
+    cal_points_.emplace(*store_, nullptr);
     calibration_measurement_.emplace(
         engine::CalibrationParts{receiver_->engine, receiver_->tuning, receiver_->record,
                                  receiver_->preselector, receiver_->tracking, *signal_generator_,
@@ -114,8 +115,8 @@ int Server::StartUp() {
     calibration_commands_.emplace(
         commands::CalibrationCommandParts{receiver_->engine, *calibration_measurement_,
                                           receiver_->preselector, receiver_->tracking,
-                                          *signal_generator_, *store_, *measurement_commands_,
-                                          receiver_->sweep.pSweepFreqTable},
+                                          *signal_generator_, *store_, *cal_points_,
+                                          *measurement_commands_, receiver_->sweep.pSweepFreqTable},
         EngineMutex, console_);
     calibration_commands_->Register(command_table_);
     fixed_list_link_.emplace(receiver_->tuning, receiver_->preselector);

@@ -18,6 +18,7 @@ enum class ErrorKind {
                       // frame, carries another code, or its payload does not have the
                       // command's layout
     kBadRequest,      // the request cannot be sent (too long for a frame)
+    kRefused,         // the server took the request but ended the operation without doing it
 };
 
 struct Error {

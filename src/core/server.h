@@ -79,6 +79,8 @@ struct ServerEnvironment {
     std::function<std::unique_ptr<audio::SoundOutput>()> make_sound_output;
     // Where the recording file goes; empty: the working directory, as in the instrument.
     std::filesystem::path recording_directory;
+    // Makes the engine's measurement buffers; null: the heap. Tests refuse allocations here.
+    engine::BufferAllocator* matrix_allocator = nullptr;
 };
 
 // Process exit codes of the start-up.

@@ -88,8 +88,11 @@ int Server::StartUp() {
     // 14. The engine and the receiver-control chain, then the acquisition driver (which
     //     registers the engine's block callback) and its two sample rates; the engine's
     //     SampleRate starts at the high rate.
-    receiver_ = std::make_unique<ReceiverControl>(
-        *devices_, *store_, *aux_port_, *signal_generator_, EngineMutex, sleeper_, console_);
+    engine::EngineOptions engine_options;
+    engine_options.matrix_allocator = environment_.matrix_allocator;
+    receiver_ =
+        std::make_unique<ReceiverControl>(*devices_, *store_, *aux_port_, *signal_generator_,
+                                          EngineMutex, sleeper_, console_, engine_options);
     hardware_commands_.emplace(receiver_->tracking, receiver_->preselector, receiver_->nco,
                                EngineMutex, console_);
     hardware_commands_->Register(command_table_);

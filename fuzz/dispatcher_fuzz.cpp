@@ -28,9 +28,9 @@
 // reloads and calibration stops the inputs ask for, which read the seeded correction tables
 // (five of some 24 000 rows) under the sanitizers. So the per-input leak check is off by
 // default for this target (LLVMFuzzerInitialize; -detect_leaks=1 on the command line turns
-// it back on for a run that looks for leaks), and the
-// fuzzing database keeps kCalRowsPerBand correction rows of every band: every table and
-// band still loads, only with fewer points.
+// it back on for a run that looks for leaks), and the fuzzing database keeps
+// kCalRowsPerBand correction rows of every band: every table and band still loads, only
+// with fewer points.
 #include <sqlite3.h>
 
 #include <algorithm>

@@ -20,11 +20,25 @@
 // answer more often than it was sent, and the server must never close the connection nor
 // take more than a minute. Every kRestartEvery inputs the server is made anew on a fresh
 // database, so that what inputs leave in the store does not pile up.
+//
+// Throughput. The server is made once (not per input), and two things kept each input slow:
+// libFuzzer's leak check after every input that allocated more than it freed, which with the
+// server's own threads at work is almost every input (it runs the input a second time and
+// scans the whole heap, the server's hundreds of megabytes included), and the settings
+// reloads and calibration stops the inputs ask for, which read the seeded correction tables
+// (five of some 24 000 rows) under the sanitizers. So the per-input leak check is off by
+// default for this target (LLVMFuzzerInitialize; -detect_leaks=1 on the command line turns
+// it back on for a run that looks for leaks), and the fuzzing database keeps
+// kCalRowsPerBand correction rows of every band: every table and band still loads, only
+// with fewer points.
+#include <sqlite3.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -45,6 +59,7 @@
 #include "platform/console_events.h"
 #include "platform/process_runner.h"
 #include "platform/sleeper.h"
+#include "store/sqlite_database.h"
 
 namespace {
 
@@ -56,6 +71,7 @@ constexpr uint8_t kSentinelTag = 0xA5;     // the closing echo's tag; inputs nev
 constexpr uint32_t kAnswerTimeoutMs = 60000;
 constexpr size_t kRestartEvery = 2000;
 constexpr size_t kMaxCommandsPerInput = 64;
+constexpr int kCalRowsPerBand = 8;
 
 // Console events that are never raised.
 class NoConsoleEvents final : public zum::platform::ConsoleEventSource {
@@ -170,6 +186,7 @@ class FuzzServer {
         environment.bind_host = "127.0.0.1";
         environment.read_console_char = [] { return 'x'; };
         environment.settings.database.path = (directory_ / "zum7700.db").string();
+        MakeSmallDatabase(environment.settings.database.path);
         environment.settings.sim.paced = false;
         environment.settings.serial[1] = "";  // COM1: no auxiliary controller
         environment.settings.network_adapter.clear();
@@ -188,6 +205,27 @@ class FuzzServer {
             client_.Connect("127.0.0.1", server_->BoundPort(), 10000).outcome == SocketOutcome::kOk,
             "cannot connect to the server");
         console_.ClearCaptured();
+    }
+
+    // The seeded database with kCalRowsPerBand rows of each band in each correction table.
+    static void MakeSmallDatabase(const std::string& path) {
+        std::string error;
+        FUZZ_CHECK(zum::store::CreateSqliteDatabaseFile(
+                       path, zum::store::DatabaseContents::kSchemaAndSeed, error),
+                   "the fuzzing database could not be made");
+        sqlite3* db = nullptr;
+        FUZZ_CHECK(sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK,
+                   "the fuzzing database could not be opened");
+        for (const char* table :
+             {"tblCal_Pre", "tblCal_0dB", "tblCal_10dB", "tblCal_20dB", "tblCal_30dB"}) {
+            const std::string sql = std::string("DELETE FROM ") + table +
+                                    " WHERE ID IN (SELECT ID FROM (SELECT ID, ROW_NUMBER() OVER "
+                                    "(PARTITION BY CalFftSlice ORDER BY ID) AS k FROM " +
+                                    table + ") WHERE k > " + std::to_string(kCalRowsPerBand) + ")";
+            FUZZ_CHECK(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK,
+                       "the fuzzing database could not be trimmed");
+        }
+        sqlite3_close_v2(db);
     }
 
     void Stop() {
@@ -242,6 +280,24 @@ extern "C" const char* __asan_default_options() {
     return "allocator_may_return_null=1:max_allocation_size_mb=1024";
 }
 #endif
+
+// The per-input leak check off unless the command line asks for it (see the file comment).
+// libFuzzer reads its flags after this, from the argument vector handed back.
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv);
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+    for (int i = 1; i < *argc; ++i) {
+        if (std::strncmp((*argv)[i], "-detect_leaks=", 14) == 0) return 0;
+    }
+    static std::vector<char*> arguments;
+    static char detect_leaks_off[] = "-detect_leaks=0";
+    arguments.assign(*argv, *argv + *argc);
+    // Flags go before the corpus directories, right after the program name.
+    arguments.insert(arguments.begin() + 1, detect_leaks_off);
+    arguments.push_back(nullptr);
+    *argc += 1;
+    *argv = arguments.data();
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const std::vector<uint32_t> codes = zum::commands::CommandTable().Codes();

@@ -120,6 +120,24 @@ Result<CalibrationRun> RunCalibration(Client& client, const CalibrationTable& ta
             sleeper.SleepMs(poll_ms);
             waited_ms += poll_ms;
         }
+        // A slice ended before all its bins were measured: the server could not take the
+        // measurement configuration and ended the run (SweepDone without the records).
+        // Without levels the records count the bins, unless an overflow lost some.
+        const int32_t measured = !slice.levels_db.empty() ? MeasuredBins(slice.levels_db)
+                                 : (run.status_seen & kStatusRingOverflow) != 0
+                                     ? bin_count
+                                     : static_cast<int32_t>(std::min<size_t>(
+                                           slice.records, static_cast<size_t>(bin_count)));
+        if (measured < bin_count) {
+            return StopAfter(
+                client, Error{ErrorKind::kRefused,
+                              "the server ended slice " + std::to_string(k + 1) + " of " +
+                                  std::to_string(centres.size()) + " after " +
+                                  std::to_string(measured) + " of " + std::to_string(bin_count) +
+                                  " bins without measuring the rest (it could not "
+                                  "take the measurement configuration; its console "
+                                  "says why)"});
+        }
         bins_before += static_cast<size_t>(bin_count);
     }
     if (auto stopped = CalSweepStop(client); !stopped) return stopped.error();

@@ -19,6 +19,7 @@ enum class ErrorKind {
                       // command's layout
     kBadRequest,      // the request cannot be sent (too long for a frame)
     kOperationFailed, // the server answered, and reports that the operation failed
+    kRefused,         // the server took the request but ended the operation without doing it
 };
 
 struct Error {

@@ -8,7 +8,9 @@
 // zumctl's sweep subcommands and the integration tests. No call throws.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 
 #include "client/client.h"
@@ -26,5 +28,14 @@ Result<bool> SweepStop(Client& client);        // command 10
 // had, parsed against the table that was set (`freqs_hz`, `detector_mask`).
 Result<ResultsReply> ReadResults(Client& client, std::span<const uint64_t> freqs_hz,
                                  uint16_t detector_mask);
+
+// Whether a sweep the server reported done (SweepDone, on a results reply with nothing left)
+// was measured: the server ends a run it cannot measure (a measurement configuration it has
+// no memory for: "Not Enough Mem!" on its console) by setting SweepDone without the records.
+// Given every status byte seen (`status_seen`, OR-ed) and the records received of those
+// expected: an error (kRefused) when records are missing and none were lost to a full result
+// buffer (RingOverflow never seen); nothing when the sweep is complete, or when the missing
+// records are explained by an overflow (reported on its own).
+std::optional<Error> SweepEndedUnmeasured(uint8_t status_seen, size_t received, size_t expected);
 
 }  // namespace zum::client

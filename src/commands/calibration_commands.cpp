@@ -23,8 +23,6 @@ constexpr size_t kVerifyOnlyOffset = 25;
 constexpr size_t kCountOffset = 26;
 constexpr size_t kFreqsOffset = 30;
 
-constexpr uint8_t kPrepareClearTable = 0;
-constexpr uint8_t kPrepareClearBands = 1;
 // The detector bits a calibration table may select from (peak .. RMS-average).
 constexpr uint16_t kDetectorBits = 0x1F;
 
@@ -130,14 +128,10 @@ void CalibrationCommands::PrepareCalibration(const CalTableRequest& t) {
     engine.Reconfigure(-1);
     // 7.
     p_.store.SetCurrentCalTable(store::CalTableForAttenuation(t.RequestedAttenuation));
-    // 8. A verify-only run leaves the stored corrections as they are.
-    if (t.CalVerifyOnly == 0) {
-        if (t.TablePreparation == kPrepareClearTable) {
-            p_.store.ClearTable(store::TableOf(*p_.store.CurrentCalTable()));
-        } else if (t.TablePreparation == kPrepareClearBands) {
-            p_.store.ResetCalTableSection(p_.sweep_freq_table);
-        }
-    }
+    // 8. The preparation waits for the run's first slice that passes the plausibility
+    //    check (CalibrationCorrections): a run that measured nothing usable leaves the
+    //    stored corrections as they were. A verify-only run prepares nothing.
+    p_.corrections.ArmPreparation(t.TablePreparation, t.CalVerifyOnly != 0);
     // 9.
     engine.Status().Clear(engine::kRingOverflow | engine::kSweepDone | engine::kSliceDone);
     engine.Ring().Empty();

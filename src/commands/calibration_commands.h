@@ -20,6 +20,7 @@
 #include <span>
 #include <vector>
 
+#include "commands/calibration_corrections.h"
 #include "commands/command_table.h"
 #include "commands/measurement_commands.h"
 #include "engine/calibration_measurement.h"
@@ -59,6 +60,7 @@ struct CalibrationCommandParts {
     hardware::TrackingGenerator& tracking;
     hardware::SignalGenerator& signal_generator;
     store::SettingsStore& store;
+    CalibrationCorrections& corrections;      // the target table's preparation, per slice
     MeasurementCommands& measurement;         // StartAcquisition, StopAcquisition
     std::vector<uint64_t>& sweep_freq_table;  // pSweepFreqTable, replaced under EngineMutex
 };

@@ -39,24 +39,24 @@ namespace zum::core {
 // pSweepFreqTable and SweepPos as the tuning reads them. The table stays empty until the
 // sweep and calibration table commands fill it; SweepPos is the engine's.
 class SweepTable final : public hardware::SweepSettings {
-public:
+  public:
     explicit SweepTable(const engine::EngineState& engine) : engine_(engine) {}
     std::span<const uint64_t> SweepFreqTable() const override { return pSweepFreqTable; }
     int32_t SweepPos() const override { return engine_.SweepPos.load(); }
 
     std::vector<uint64_t> pSweepFreqTable;  // Hz; replaced as a whole under EngineMutex
 
-private:
+  private:
     const engine::EngineState& engine_;
 };
 
 class ReceiverControl {
-public:
+  public:
     // Every reference must outlive the chain. `engine_mutex` is EngineMutex.
     ReceiverControl(ReceiverDevices& devices, store::SettingsStore& store,
                     hardware::AuxSerialPort& aux_port, hardware::SignalGenerator& generator,
                     std::mutex& engine_mutex, platform::Sleeper& sleeper,
-                    platform::Console& console);
+                    platform::Console& console, engine::EngineOptions engine_options = {});
     ReceiverControl(const ReceiverControl&) = delete;
     ReceiverControl& operator=(const ReceiverControl&) = delete;
 

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "platform/secret_text.h"
 #include "store/database_factory.h"
 
 namespace zum::core {
@@ -38,6 +39,9 @@ void Server::OpenSettingsStore() {
     config.password = db.password;
     database_ = environment_.make_database ? environment_.make_database() : nullptr;
     if (!database_) database_ = store::MakeDatabase(config, console_);
+    // The backend holds what it needs to connect; the settings' copies of the password go.
+    platform::WipeSecret(config.password);
+    platform::WipeSecret(environment_.settings.database.password);
     store_ = std::make_unique<store::SettingsStore>(*database_, console_);
 
     identification_commands_.emplace(
@@ -52,7 +56,9 @@ void Server::OpenSettingsStore() {
     status_command_->Register(command_table_);
 }
 
-void Server::RequestStop() { stop_requested_.store(true); }
+void Server::RequestStop() {
+    stop_requested_.store(true);
+}
 
 void Server::OnConsoleClose() {
     // The console is going away: stop the digitiser (once), then the process ends.

@@ -23,8 +23,8 @@
 #include "commands/calibration_commands.h"
 #include "commands/command_table.h"
 #include "commands/dispatcher.h"
-#include "commands/identification_commands.h"
 #include "commands/hardware_commands.h"
+#include "commands/identification_commands.h"
 #include "commands/measurement_commands.h"
 #include "commands/misc_commands.h"
 #include "commands/recording_command.h"
@@ -84,6 +84,9 @@ struct ServerEnvironment {
     // Makes the settings database; empty: from settings.database (tests open it read-only
     // or inject failures).
     std::function<std::unique_ptr<store::Database>()> make_database;
+
+    // Makes the engine's measurement buffers; null: the heap. Tests refuse allocations here.
+    engine::BufferAllocator* matrix_allocator = nullptr;
 };
 
 // Process exit codes of the start-up.
@@ -91,7 +94,7 @@ inline constexpr int kExitConsoleHandlerFailed = -1;
 inline constexpr int kExitListenerFailed = -2;
 
 class Server {
-public:
+  public:
     explicit Server(ServerEnvironment environment);
     ~Server();
     Server(const Server&) = delete;
@@ -127,7 +130,7 @@ public:
     // The start-up summary lines (after start-up): what the server runs without.
     const std::vector<std::string>& StartupProblems() const { return startup_problems_; }
 
-private:
+  private:
     int StartUp();
     void MainLoopPass();
     void OrderlyStop();
@@ -193,7 +196,7 @@ private:
     std::optional<engine::SweepMeasurement> sweep_measurement_;
     // The calibration sweep's completion step (which begins its slices too), where it
     // stores its corrections, and its commands (26, 27, 28, 40), made at step 14.
-    std::optional<engine::SettingsStoreCalPoints> cal_points_;
+    std::optional<commands::CalibrationCorrections> cal_points_;
     std::optional<engine::CalibrationMeasurement> calibration_measurement_;
     std::optional<commands::CalibrationCommands> calibration_commands_;
     // Hands each measuring mode's completion step to its object.

@@ -94,8 +94,11 @@ int Server::StartUp() {
     // 14. The engine and the receiver-control chain, then the acquisition driver (which
     //     registers the engine's block callback) and its two sample rates; the engine's
     //     SampleRate starts at the high rate.
-    receiver_ = std::make_unique<ReceiverControl>(
-        *devices_, *store_, *aux_port_, *signal_generator_, EngineMutex, sleeper_, console_);
+    engine::EngineOptions engine_options;
+    engine_options.matrix_allocator = environment_.matrix_allocator;
+    receiver_ =
+        std::make_unique<ReceiverControl>(*devices_, *store_, *aux_port_, *signal_generator_,
+                                          EngineMutex, sleeper_, console_, engine_options);
     hardware_commands_.emplace(receiver_->tracking, receiver_->preselector, receiver_->nco,
                                EngineMutex, console_);
     hardware_commands_->Register(command_table_);
@@ -109,7 +112,7 @@ int Server::StartUp() {
     sweep_measurement_.emplace(receiver_->engine, receiver_->tuning, receiver_->preselector,
                                receiver_->sweep, console_);
     completion_router_.SetSweep(&*sweep_measurement_);
-    cal_points_.emplace(*store_);
+    cal_points_.emplace(*store_, &operation_outcomes_);
     calibration_measurement_.emplace(
         engine::CalibrationParts{receiver_->engine, receiver_->tuning, receiver_->record,
                                  receiver_->preselector, receiver_->tracking, *signal_generator_,
@@ -119,8 +122,8 @@ int Server::StartUp() {
     calibration_commands_.emplace(
         commands::CalibrationCommandParts{receiver_->engine, *calibration_measurement_,
                                           receiver_->preselector, receiver_->tracking,
-                                          *signal_generator_, *store_, *measurement_commands_,
-                                          receiver_->sweep.pSweepFreqTable},
+                                          *signal_generator_, *store_, *cal_points_,
+                                          *measurement_commands_, receiver_->sweep.pSweepFreqTable},
         EngineMutex, console_);
     calibration_commands_->Register(command_table_);
     fixed_list_link_.emplace(receiver_->tuning, receiver_->preselector);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <span>
 
+#include "engine/calibration_plausibility.h"
 #include "engine/detectors.h"
 #include "hardware/freq_plan_lookup.h"
 
@@ -102,14 +103,26 @@ void CalibrationMeasurement::FinishSlice(uint64_t centre_hz, int32_t position, i
                                          int32_t bins) {
     EngineState& engine = p_.engine;
     // 7.1. Every row goes on its own; a failed one is reported by the store and the loop
-    //      goes on. Without the peak detector nothing was measured and every level is
-    //      CalGenLevel + 180.
+    //      goes on. A slice with a bin that did not see the known signal (or, without the
+    //      peak detector, measured nothing) is refused whole: the band keeps its corrections.
     if (!VerifyOnly()) {
         const int32_t band = hardware::BandIndex(centre_hz);
         const hardware::CalibrationSliceGeometry geometry = SliceGeometry();
-        for (int32_t i = 0; i < bins; ++i) {
-            p_.points.PreselDACCalPoint(band, hardware::CalibrationBinFreq(centre_hz, geometry, i),
-                                        CalGenLevel - CalMeasured[static_cast<size_t>(i)]);
+        const auto refusal = ImplausibleCalibrationSlice(
+            std::span<const float>(CalMeasured.data(), static_cast<size_t>(std::max(bins, 0))),
+            CalGenLevel, p_.preselector.AppliedAttenuation(), centre_hz, geometry);
+        if (refusal) {
+            console_.Printf("Calibration of band %d refused, nothing stored: %s\n",
+                            static_cast<int>(band), refusal->c_str());
+            p_.points.SliceRefused(band, *refusal);
+        } else {
+            p_.points.SliceAccepted(band, centre_hz);
+            for (int32_t i = 0; i < bins; ++i) {
+                p_.points.PreselDACCalPoint(band,
+                                            hardware::CalibrationBinFreq(centre_hz, geometry, i),
+                                            CalGenLevel - CalMeasured[static_cast<size_t>(i)]);
+            }
+            p_.points.SliceStored(band);
         }
     }
     // 7.2. Either flag suspends the frame assembly of mode 5, so the slice is measured and

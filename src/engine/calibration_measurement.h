@@ -22,6 +22,7 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
 
 #include "engine/engine_config.h"
 #include "engine/engine_state.h"
@@ -41,24 +42,20 @@ namespace zum::engine {
 inline constexpr float kCalNotMeasuredDb = -180.0f;
 
 // Where the corrections of a finished slice go. The server stores them in the settings
-// store (PreselDACCalPoint into CurrentCalTable); tests record them.
+// store (commands::CalibrationCorrections: PreselDACCalPoint into CurrentCalTable); tests
+// record them. A finished slice is either refused (nothing of it is stored) or accepted,
+// its rows, then stored.
 class CalPointStore {
   public:
     virtual ~CalPointStore() = default;
+    // The slice centred on `centre_hz` in `band` passed the plausibility check; its rows follow.
+    virtual void SliceAccepted(int32_t /*band*/, uint64_t /*centre_hz*/) {}
     // One correction: band (CalFftSlice), bin frequency (CalFreq), level (CalLevel, dB).
     virtual void PreselDACCalPoint(int32_t band, uint64_t freq_hz, float level_db) = 0;
-};
-
-// The settings store as the place the corrections go.
-class SettingsStoreCalPoints final : public CalPointStore {
-  public:
-    explicit SettingsStoreCalPoints(store::SettingsStore& store) : store_(store) {}
-    void PreselDACCalPoint(int32_t band, uint64_t freq_hz, float level_db) override {
-        store_.PreselDACCalPoint(band, freq_hz, level_db);
-    }
-
-  private:
-    store::SettingsStore& store_;
+    // Every row of the accepted slice has been handed over.
+    virtual void SliceStored(int32_t /*band*/) {}
+    // The slice was refused for `reason` (already printed); nothing of it is stored.
+    virtual void SliceRefused(int32_t /*band*/, const std::string& /*reason*/) {}
 };
 
 // The parts the calibration step drives. Every reference must outlive the step.

@@ -185,8 +185,12 @@ void EngineState::Reconfigure(int32_t fft_config) {
     if (!buffers_made) {
         // Refused: nothing of this configuration is kept, the frame assembly takes no block
         // until a later Reconfigure succeeds, and FftConfig -1 makes the next tuning try again.
+        // SweepDone ends the run (it also suspends the frame assembly of the measuring modes):
+        // a client waiting for results learns that none will come, instead of waiting for
+        // good. The records missing from the sweep tell it that the run was not measured.
         ReleaseMeasurementBuffers();
         fft_config_ = -1;
+        Status().Set(kSweepDone);
         return;
     }
     measurement_ready_ = true;

@@ -63,11 +63,16 @@ bool CalibrationTuning::TuneForCalibrationPoint() {
     const uint64_t bin0_hz = CalibrationBinFreq(centre_hz, slice_.SliceGeometry(), 0);
     tracking_.Settings().GeneratorFreq = bin0_hz;
 
-    // 4.
-    if (bin0_hz >= kOutsideGeneratorFromHz) outside_generator_.GenSetFrequencyLevel(bin0_hz);
+    // 4. The generator follows the path F is received on: a slice centred at or above
+    //    30 MHz is measured on the conversion path, where only the outside generator reaches
+    //    the receiver, also for its bins below 30 MHz (a slice centred on 30 MHz begins at
+    //    27.48 MHz). Below, the DDS serves the whole slice.
+    if (centre_hz >= kOutsideGeneratorFromHz || bin0_hz >= kOutsideGeneratorFromHz)
+        outside_generator_.GenSetFrequencyLevel(bin0_hz);
 
     // 5. With GeneratorMode 0 the preparation takes GeneratorFreq as TrackingFreq, so the
-    //    DDS (below 30 MHz) starts on bin 0 as well.
+    //    DDS (below 30 MHz) starts on bin 0 as well; on the conversion path the preparation
+    //    switches the outside generator on at bin 0.
     tuning_.PrepareTuning(centre_hz);
     record_.DumpCurrentRecord();
     record_.CommitChanges();

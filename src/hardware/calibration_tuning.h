@@ -29,8 +29,8 @@
 
 namespace zum::hardware {
 
-// The border between the direct-sampling and the conversion path: a generator frequency at
-// or above it is set on the outside generator.
+// The border between the direct-sampling and the conversion path: a slice centred at or
+// above it is served by the outside generator, for every one of its bins.
 inline constexpr uint64_t kOutsideGeneratorFromHz = 30000000;
 
 // Half span H and BinSpacing of the analysis configuration in force (0 and 0 with none).
@@ -71,7 +71,7 @@ class CalibrationTuning {
     //      selects the corrections of that attenuation;
     //   2. the band of F; the engine reconfigures when its analysis configuration changes;
     //   3. the slice begins at bin 0; GeneratorFreq = the frequency of bin 0;
-    //   4. from 30 MHz up the outside generator is set to it;
+    //   4. for a slice from 30 MHz up the outside generator is set to it;
     //   5. PrepareTuning (F), the record dumped and committed.
     // A position outside the table (an empty table) tunes nothing and sends nothing; one
     // console line says so (once until a tuning succeeds again) and the result is false.

@@ -48,7 +48,7 @@ void ReceiverTuning::PrepareTuning(uint64_t freq_hz) {
     if (generator.GeneratorMode == 0 || generator.GeneratorMode == 1) {
         current.SetTrackingFreq(generator.GeneratorFreq);
     }
-    outside_generator_.GenSetOutput(generator.GeneratorFreq);
+    outside_generator_.GenSetOutput(generator.GeneratorFreq, freq_hz);
     current.SetNcoOffset(nco_.NcoOffsetSetting());
 
     uint32_t mode_word = current.PacketModeWord() | kModeTuned;

@@ -78,15 +78,17 @@ void SignalGenerator::GenAttach() {
     Command("++auto 0\r\n");
 }
 
-void SignalGenerator::GenSetOutput(uint64_t freq_hz) {
+void SignalGenerator::GenSetOutput(uint64_t freq_hz, uint64_t receive_freq_hz) {
     std::lock_guard<std::mutex> lock(GeneratorPortMutex);
     if (!handle_.Valid()) return;
     Command("OUTP:STAT OFF\r\n");
-    // Below 30 MHz the calibration signal comes from the tracking DDS; an outside generator
-    // switched on there would sit at the slice's first bin for the whole slice and add
-    // itself to the DDS in the bins around it, storing corrections several dB wrong. It is
-    // left off instead.
-    if (freq_hz < kOutsideGeneratorMinFreqHz) return;
+    // On the direct-sampling path (below 30 MHz) the calibration signal comes from the
+    // tracking DDS; an outside generator switched on there would sit at the slice's first
+    // bin for the whole slice and add itself to the DDS in the bins around it, storing
+    // corrections several dB wrong. It is left off instead. The choice follows the receive
+    // frequency, not the generator's: a slice centred on 30 MHz is received on the
+    // conversion path, where the DDS cannot serve, and its first bin lies below 30 MHz.
+    if (receive_freq_hz < kOutsideGeneratorMinFreqHz) return;
     FrequencyAndLevel(freq_hz);
     Command("OUTP:STAT ON\r\n");
     if (params_.GeneratorType == 1) sleeper_.SleepMs(kGeneratorType1OutputWaitMs);

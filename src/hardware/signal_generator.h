@@ -68,11 +68,13 @@ class SignalGenerator final : public OutsideGeneratorLink {
     void GenAttach();
     // "OUTP:STAT OFF", "FREQ:CW <freq_hz / 1e6 with six decimals>MHZ",
     // "POW:AMPL <OutsideGeneratorLevel - 107 with six decimals>", "OUTP:STAT ON"; with
-    // GeneratorType 1 another 100 ms after the last. 200 ms, or 300 ms with type 1. Below
-    // kOutsideGeneratorMinFreqHz, where the tracking DDS is the calibration signal, only
-    // "OUTP:STAT OFF" (50 ms): the outside generator stays off.
+    // GeneratorType 1 another 100 ms after the last. 200 ms, or 300 ms with type 1. With
+    // the receive frequency below kOutsideGeneratorMinFreqHz (the direct-sampling path,
+    // where the tracking DDS is the calibration signal) only "OUTP:STAT OFF" (50 ms): the
+    // outside generator stays off. From there up it comes on at `freq_hz`, even below
+    // 30 MHz (the lower bins of a slice centred on 30 MHz).
     static constexpr uint64_t kOutsideGeneratorMinFreqHz = 30000000;
-    void GenSetOutput(uint64_t freq_hz) override;
+    void GenSetOutput(uint64_t freq_hz, uint64_t receive_freq_hz) override;
     // The frequency and level commands as in GenSetOutput, then another 50 ms. 150 ms.
     void GenSetFrequencyLevel(uint64_t freq_hz) override;
     // "OUTP:STAT OFF", "++loc", "++mode 0": output off, the generator back to its front

@@ -99,12 +99,18 @@ void TrackingGenerator::BuildTrackingPacket(uint64_t gf_hz, uint64_t rf_hz, floa
         current.SetTrackingAmplitude(0);
         return;
     }
-    if (rf_hz > kConversionPathFromHz) {
+    // From 30 MHz on the receiver takes the conversion path (30 MHz itself included, as the
+    // filter, attenuator and auxiliary sides have it), where the DDS cannot reach the ADC at
+    // the tuned frequency: the outside generator is the tracking signal there, whatever its
+    // own frequency. A calibration slice centred on 30 MHz gets its signal this way for the
+    // bins below 30 MHz too. Outside a calibration the generator's port is closed and the call
+    // does nothing.
+    if (rf_hz >= kConversionPathFromHz) {
         outside_generator_.GenSetFrequencyLevel(gf_hz);
         return;
     }
-    // The DDS is served only on a direct-sampling tuning; after CmdSetNco moved the NCO (or
-    // at exactly 30 MHz, where the NCO works at the IF) the packet stays zero.
+    // The DDS is served only on a direct-sampling tuning; after CmdSetNco moved the NCO the
+    // packet stays zero.
     if (current.NcoFreq() != static_cast<double>(rf_hz)) return;
     SetTrackingFreqWord(packet, DdsFrequencyWord(gf_hz));
     const uint16_t amplitude = AmplitudeFor(gf_hz, level);

@@ -57,8 +57,8 @@ class TrackingGenerator {
     // Fills the current record's tracking packet (selector 00 01 10, mode bytes left to the
     // send) for generator frequency `gf_hz`, receive frequency `rf_hz` and `level`:
     //   generator off: zero frequency word and amplitude, TrackingAmplitude 0;
-    //   rf above 30 MHz: the outside generator is set to gf (the packet stays zero,
-    //     TrackingAmplitude unchanged);
+    //   rf at or above 30 MHz (the conversion path): the outside generator is set to gf (the
+    //     packet stays zero, TrackingAmplitude unchanged);
     //   otherwise only a direct-sampling tuning (NcoFreq equal to rf, no NCO override) sets
     //     the DDS: the frequency word of gf and the amplitude code from the calibration
     //     table, also stored as TrackingAmplitude.

@@ -27,10 +27,12 @@ class OutsideGeneratorLink {
     // Sets the outside generator to `freq_hz` at its calibration level (GenSetFrequencyLevel).
     // Does nothing while the generator's port is closed (outside a calibration sweep).
     virtual void GenSetFrequencyLevel(uint64_t freq_hz) = 0;
-    // Every tuning (PrepareTuning) with the generator frequency: output off, `freq_hz` at
-    // the calibration level, output on (GenSetOutput). Does nothing while the generator's
-    // port is closed, which makes the call harmless outside a calibration sweep.
-    virtual void GenSetOutput(uint64_t freq_hz) = 0;
+    // Every tuning (PrepareTuning) with the generator frequency and the receive frequency:
+    // output off, then, when the receive frequency lies on the conversion path (30 MHz and
+    // up, where the outside generator is the tracking signal), `freq_hz` at the calibration
+    // level and output on (GenSetOutput). Does nothing while the generator's port is closed,
+    // which makes the call harmless outside a calibration sweep.
+    virtual void GenSetOutput(uint64_t freq_hz, uint64_t receive_freq_hz) = 0;
 };
 
 }  // namespace zum::hardware

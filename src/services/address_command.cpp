@@ -68,7 +68,7 @@ bool IsAdapterName(std::string_view adapter) {
 std::vector<CommandLine> AddressCommands(const NetworkRecord& record, std::string_view adapter) {
     const std::string dev(adapter);
     const int prefix = PrefixLength(record.Mask).value_or(32);
-    CommandLine add{"ip", "-4", "address", "add",
+    CommandLine add{kAddressProgram, "-4", "address", "add",
                     DottedText(record.Address) + "/" + std::to_string(prefix)};
     // The broadcast address follows from the mask, as on the instrument PC; a /31 or /32
     // subnet has none.
@@ -80,12 +80,12 @@ std::vector<CommandLine> AddressCommands(const NetworkRecord& record, std::strin
     add.push_back(dev);
 
     std::vector<CommandLine> commands{
-        {"ip", "-4", "address", "flush", "dev", dev},
+        {kAddressProgram, "-4", "address", "flush", "dev", dev},
         std::move(add),
-        {"ip", "-4", "route", "flush", "exact", "0.0.0.0/0", "dev", dev},
+        {kAddressProgram, "-4", "route", "flush", "exact", "0.0.0.0/0", "dev", dev},
     };
     if (record.NoGateway == 0) {
-        commands.push_back({"ip", "-4", "route", "add", "default", "via",
+        commands.push_back({kAddressProgram, "-4", "route", "add", "default", "via",
                             DottedText(record.Gateway), "dev", dev, "metric", "1"});
     }
     return commands;

@@ -25,6 +25,10 @@ namespace zum::services {
 
 using CommandLine = std::vector<std::string>;
 
+// The program every command of AddressCommands runs (its first word), by name; the network
+// configuration resolves it to an absolute path once.
+inline constexpr const char* kAddressProgram = "ip";
+
 // Why `record` cannot be applied (one line's worth, no line end), or nothing when it can.
 // The gateway is checked only when NoGateway is 0, as only then is it used.
 std::optional<std::string> RefuseNetworkRecord(const NetworkRecord& record);

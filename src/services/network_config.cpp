@@ -14,6 +14,7 @@ NetworkConfiguration::NetworkConfiguration(hardware::AuxSerialPort& aux_port,
       pipe_(pipe),
       runner_(runner),
       adapter_(std::move(adapter)),
+      program_path_(runner.ResolveProgram(kAddressProgram)),
       console_(console) {}
 
 bool NetworkConfiguration::QueryNetworkSettings() {
@@ -56,7 +57,14 @@ void NetworkConfiguration::ApplyNetworkRecord(std::span<const uint8_t> payload) 
          AddressCommands(record_, adapter_set ? adapter_ : kUnsetAdapterText)) {
         console_.Printf("%s\n", CommandText(command).c_str());
         if (!adapter_set) continue;
-        const platform::ProcessResult result = runner_.Run(command);
+        if (!program_path_) {
+            console_.Printf("Network command not started: %s not found in %s\n", kAddressProgram,
+                            platform::kSystemProgramPath);
+            return;
+        }
+        CommandLine resolved = command;
+        resolved.front() = *program_path_;
+        const platform::ProcessResult result = runner_.Run(resolved);
         if (!result.output.empty()) {
             // The console takes text without zero bytes; a program's output may hold some.
             std::string output = result.output;
@@ -66,6 +74,12 @@ void NetworkConfiguration::ApplyNetworkRecord(std::span<const uint8_t> payload) 
         if (result.outcome == platform::ProcessResult::Outcome::kNotStarted) {
             // Without the command program nothing that follows can run either.
             console_.Printf("Network command not started: %s\n", std::strerror(result.error));
+            return;
+        }
+        if (result.outcome == platform::ProcessResult::Outcome::kTimedOut) {
+            // A command that hangs is ended; what follows it depends on it, so it is not run.
+            console_.Printf("Network command timed out and was ended: %s\n",
+                            CommandText(command).c_str());
             return;
         }
     }

@@ -9,6 +9,7 @@
 // main loop's auxiliary poll.
 #pragma once
 
+#include <optional>
 #include <span>
 #include <string>
 
@@ -27,7 +28,9 @@ inline constexpr const char* kUnsetAdapterText = "<network.adapter>";
 class NetworkConfiguration final : public hardware::AuxRequestHandler {
   public:
     // `adapter`: the interface the settings apply to (network.adapter); empty: the commands
-    // are printed and not run. The references must outlive the configuration.
+    // are printed and not run. The address-configuration program is resolved here, once, at
+    // start-up (ProcessRunner::ResolveProgram), and run by that path from then on. The
+    // references must outlive the configuration.
     NetworkConfiguration(hardware::AuxSerialPort& aux_port, SystemParameterPipe& pipe,
                          platform::ProcessRunner& runner, std::string adapter,
                          platform::Console& console);
@@ -44,7 +47,8 @@ class NetworkConfiguration final : public hardware::AuxRequestHandler {
     // and whatever it writes is passed to the console; its exit status is not used and
     // nothing goes back to the controller. A record that cannot be applied safely (see
     // RefuseNetworkRecord), or an adapter name that is not an interface name, prints one
-    // line and runs nothing.
+    // line and runs nothing. A command that could not start, or that did not end within the
+    // runner's time-out (it is ended), prints one line and the commands after it are not run.
     void ApplyNetworkRecord(std::span<const uint8_t> payload) override;
     // Frame type 6: QueryNetworkSettings, then SendNetworkRecord.
     void AnswerNetworkQuery() override;
@@ -56,6 +60,9 @@ class NetworkConfiguration final : public hardware::AuxRequestHandler {
     SystemParameterPipe& pipe_;
     platform::ProcessRunner& runner_;
     const std::string adapter_;
+    // The absolute path of the address-configuration program, or nothing when the system
+    // has none.
+    const std::optional<std::string> program_path_;
     platform::Console& console_;
     NetworkRecord record_;  // the one NetworkRecord, all zero at start
 };

@@ -1,5 +1,7 @@
 #include "store/odbc_database.h"
 
+#include "platform/secret_text.h"
+
 #if defined(_WIN32)
 #include <windows.h>
 #endif
@@ -346,8 +348,9 @@ ConnectStatus OdbcDatabase::Connect(std::unique_ptr<Connection>& connection, std
     const SQLRETURN rc = SQLDriverConnect(dbc, nullptr, reinterpret_cast<SQLCHAR*>(text.data()),
                                           static_cast<SQLSMALLINT>(text.size()), nullptr, 0,
                                           &out_length, SQL_DRIVER_NOPROMPT);
-    // Wipe the local copy of the password before anything else happens.
-    std::memset(text.data(), 0, text.size());
+    // Wipe the local copy of the password before anything else happens (writes the compiler
+    // keeps, though the copy is about to go).
+    platform::WipeSecret(text);
     if (!SQL_SUCCEEDED(rc)) {
         std::vector<std::string> secrets = secrets_;
         secrets.push_back(connection_string_);

@@ -174,6 +174,8 @@ struct CalibrationScript {
     bool broken_record = false;           // the first record names an entry past the table
     bool ring_overflow = false;           // reports RingOverflow in every read
     bool store_fails = false;             // the status reports each slice's store failed
+
+    bool refuse_last_slice = false;       // the last slice ends at once: SweepDone, no record
 };
 
 class ScriptedCalibration {
@@ -227,7 +229,9 @@ class ScriptedCalibration {
     Bytes Results() {
         Bytes records;
         const auto bins = static_cast<int32_t>(levels_.size());
-        if (!script_.stall && slice_ < centres_.size() && measured_ < bins) {
+        if (script_.refuse_last_slice && slice_ + 1 == centres_.size()) status_ |= kStatusSweepDone;
+        if (!script_.stall && (status_ & kStatusSweepDone) == 0 && slice_ < centres_.size() &&
+            measured_ < bins) {
             const int32_t until = std::min(bins, measured_ + script_.bins_per_read);
             for (; measured_ < until; ++measured_) {
                 const double f = static_cast<double>(CalBinFreqHz(centres_[slice_], measured_));
@@ -371,6 +375,10 @@ TEST(CalibrationRun, FailuresStopTheServerAndSayWhy) {
     stall.stall = true;
     CalibrationScript broken;
     broken.broken_record = true;
+    CalibrationScript refused;
+    refused.refuse_last_slice = true;
+    const std::string last_bins =
+        std::to_string(LayoutOf(TwoSliceTable().centres_hz.back()).bin_count);
     const std::vector<Case> cases = {
         {"done early", early, ErrorKind::kBadReply,
          "the server reported the calibration done at slice 1 of 2"},
@@ -378,6 +386,10 @@ TEST(CalibrationRun, FailuresStopTheServerAndSayWhy) {
          "no calibration progress within 1000 ms (slice 1 of 2)"},
         {"broken", broken, ErrorKind::kBadReply,
          "results reply: record at byte 0 names entry 2 of a table of 2"},
+        {"refused configuration", refused, ErrorKind::kRefused,
+         "the server ended slice 2 of 2 after 0 of " + last_bins +
+             " bins without measuring the rest (it could not take the measurement "
+             "configuration; its console says why)"},
     };
     for (const Case& c : cases) {
         FakeServer server = CalibrationServer(c.script);

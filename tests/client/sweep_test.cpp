@@ -17,12 +17,12 @@
 
 #include "client/client.h"
 #include "client/fake_server.h"
-#include "client/zumctl_run.h"
 #include "client/svg_plot.h"
 #include "client/sweep_client.h"
 #include "client/sweep_records.h"
 #include "client/sweep_spectrum.h"
 #include "client/zumctl/zumctl_app.h"
+#include "client/zumctl_run.h"
 #include "common/byte_order.h"
 #include "platform/console.h"
 
@@ -261,7 +261,8 @@ TEST(SvgPlot, LogAxisLabelsTracesAndLegend) {
     // A dense run of points is one polyline, a NaN point left out of it; where nothing was
     // measured (1.1 to 50 MHz here) the trace breaks instead of bridging the gap.
     SpectrumTrace dense{"pk", {}};
-    for (int i = 0; i <= 100; ++i) dense.points.push_back({1e6 + 1e3 * i, i == 50 ? std::nan("") : 20.0});
+    for (int i = 0; i <= 100; ++i)
+        dense.points.push_back({1e6 + 1e3 * i, i == 50 ? std::nan("") : 20.0});
     for (int i = 0; i <= 100; ++i) dense.points.push_back({50e6 + 1e4 * i, 30.0});
     const std::string gapped = RenderSpectrumSvg({dense}, "");
     std::vector<std::string> lines;
@@ -382,6 +383,56 @@ TEST(ZumctlSweep, LostRecordsEndASingleSweepAtSweepDoneWithAWarning) {
               std::string::npos);
     EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), 1 + 211);  // entry 1 only
     EXPECT_EQ(CodesOf(server).back(), kCmdSweepStop);
+}
+
+// A server that could not take the measurement configuration ends the run with SweepDone
+// and no records: zumctl stops at once with the server's refusal and exits non-zero, in a
+// single and in a continuous sweep, instead of waiting or printing an empty spectrum.
+TEST(ZumctlSweep, SweepDoneWithoutTheRecordsIsAFailure) {
+    for (const bool continuous : {false, true}) {
+        SCOPED_TRACE(continuous);
+        FakeServer server = ScriptedServer({
+            ResultsPayload(0, 0, {}),
+            ResultsPayload(kStatusSweepDone, 0, {}),
+        });
+        std::vector<std::string> args = {"--port",   std::to_string(server.Port()),
+                                         "sweep",    "--freq",
+                                         "40000000", "--poll-ms",
+                                         "1",        "--max-wait-ms",
+                                         "600000"};
+        if (continuous) args.insert(args.end(), {"--continuous", "--passes", "2"});
+        const ZumctlRun run = Zumctl(args);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_NE(run.err.find("zumctl: the server ended the sweep after 0 of " +
+                               std::string(continuous ? "2" : "1") +
+                               " entries without measuring the rest"),
+                  std::string::npos)
+            << run.err;
+        EXPECT_TRUE(run.out.empty());
+        EXPECT_EQ(CodesOf(server).back(), kCmdSweepStop);
+    }
+}
+
+// What counts as unmeasured: records missing at SweepDone, unless a result-buffer overflow
+// lost them.
+TEST(SweepEnd, UnmeasuredOnlyWhenRecordsAreMissingWithoutAnOverflow) {
+    const struct {
+        uint8_t status_seen;
+        size_t received;
+        size_t expected;
+        bool unmeasured;
+    } cases[] = {{kStatusSweepDone, 2, 2, false},
+                 {kStatusSweepDone, 1, 2, true},
+                 {kStatusSweepDone, 0, 1, true},
+                 {kStatusSweepDone | kStatusRingOverflow, 1, 2, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.received);
+        const auto error = SweepEndedUnmeasured(c.status_seen, c.received, c.expected);
+        EXPECT_EQ(error.has_value(), c.unmeasured);
+        if (error) {
+            EXPECT_EQ(error->kind, ErrorKind::kRefused);
+        }
+    }
 }
 
 TEST(ZumctlSweep, GivesUpWhenNoResultComesAndStops) {

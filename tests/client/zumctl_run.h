@@ -24,4 +24,11 @@ inline ZumctlRun Zumctl(const std::vector<std::string>& args) {
     return run;
 }
 
+// zumctl against the server at 127.0.0.1:`port` with a generous reply time-out.
+inline ZumctlRun ZumctlAt(int port, const std::vector<std::string>& args) {
+    std::vector<std::string> all = {"--port", std::to_string(port), "--timeout-ms", "60000"};
+    all.insert(all.end(), args.begin(), args.end());
+    return Zumctl(all);
+}
+
 }  // namespace zum::client::testing

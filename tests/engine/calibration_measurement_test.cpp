@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/byte_order.h"
+#include "engine/calibration_plausibility.h"
 #include "engine_state_fixture.h"
 #include "hardware/front_end_link.h"
 #include "hardware/front_end_tuning.h"
@@ -54,16 +55,22 @@ class RecordingPoints final : public CalPointStore {
         uint64_t freq_hz;
         float level_db;
     };
+    void SliceAccepted(int32_t, uint64_t) override { ++accepted; }
     void PreselDACCalPoint(int32_t band, uint64_t freq_hz, float level_db) override {
         points.push_back({band, freq_hz, level_db});
     }
+    void SliceRefused(int32_t band, const std::string& reason) override {
+        refused.emplace_back(band, reason);
+    }
     std::vector<Point> points;
+    int accepted = 0;
+    std::vector<std::pair<int32_t, std::string>> refused;
 };
 
 class RecordingGenerator final : public hardware::OutsideGeneratorLink {
   public:
     void GenSetFrequencyLevel(uint64_t freq_hz) override { set_hz.push_back(freq_hz); }
-    void GenSetOutput(uint64_t) override {}
+    void GenSetOutput(uint64_t, uint64_t) override {}
     std::vector<uint64_t> set_hz;
 };
 
@@ -202,6 +209,53 @@ TEST_F(CalibrationStepTest, SliceIsMeasuredBinByBinAndStoredOnce) {
     }
 }
 
+// A slice is received on the path of its centre: centred on 30 MHz it is on the conversion
+// path, where the DDS cannot reach the receiver, so the outside generator serves every bin,
+// the first (27.48 MHz) and the others below 30 MHz included, as it does well above 30 MHz.
+TEST_F(CalibrationStepTest, SliceFrom30MHzUpIsServedByTheOutsideGeneratorAtEveryBin) {
+    for (const uint64_t centre_hz : {uint64_t{30000000}, uint64_t{100000000}}) {
+        SCOPED_TRACE(centre_hz);
+        rig.engine.Status().Clear(kSliceDone | kSweepDone);
+        points = RecordingPoints{};
+        Begin({centre_hz});
+        // Begin forgets the tuning's generator settings: the slice begins again.
+        ASSERT_TRUE(calibration.TuneForCalibrationPoint());
+        for (int32_t bin = 0; bin < kBins; ++bin) CompleteBin();
+        // Bin 0 twice (the slice's beginning, then the tuning's tracking packet), then one
+        // step per further bin.
+        ASSERT_EQ(generator.set_hz.size(), static_cast<size_t>(kBins) + 1);
+        EXPECT_EQ(generator.set_hz[0], centre_hz - 2520000);
+        for (int32_t bin = 0; bin < kBins; ++bin) {
+            EXPECT_EQ(generator.set_hz[static_cast<size_t>(bin) + 1],
+                      CalibrationBinFreq(centre_hz, {105, 24000.0f}, bin));
+        }
+        EXPECT_EQ(points.points.size(), static_cast<size_t>(kBins));
+    }
+}
+
+// The refusal threshold: a bin may read up to 20 dB below the level to expect, the known
+// level less the attenuation (the preamplifier's -10 reads higher, a level that is none of
+// the attenuator's reads as 0 dB); one further down, or a level that is not a number, refuses
+// the slice.
+TEST(CalibrationPlausibility, RefusesABinMoreThan20dBBelowTheExpectedLevel) {
+    const struct {
+        int32_t attenuation_db;
+        float level_db;
+        bool refused;
+    } cases[] = {{0, 60.0f, false},  {0, 85.0f, false},  {0, 40.0f, false},
+                 {0, 39.9f, true},   {0, -180.0f, true}, {0, std::nanf(""), true},
+                 {30, 10.0f, false}, {30, 9.9f, true},   {-10, 50.0f, false},
+                 {-10, 49.9f, true}, {15, 39.9f, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.attenuation_db << " dB, " << c.level_db);
+        const float levels[] = {60.0f - static_cast<float>(c.attenuation_db), c.level_db};
+        EXPECT_EQ(
+            ImplausibleCalibrationSlice(levels, 60.0f, c.attenuation_db, 100000000, {1, 24000.0f})
+                .has_value(),
+            c.refused);
+    }
+}
+
 // A verify-only run reads with the stored corrections applied and stores nothing.
 TEST_F(CalibrationStepTest, VerifyOnlyAppliesTheCorrectionsAndStoresNothing) {
     rig.cal_tables[store::CalTableId::k0dB].Row(21)[7] = 1.5f;
@@ -215,14 +269,44 @@ TEST_F(CalibrationStepTest, VerifyOnlyAppliesTheCorrectionsAndStoresNothing) {
     EXPECT_TRUE(rig.engine.Status().Test(kSweepDone));
 }
 
-// Without the peak detector nothing is measured: the records carry no levels and every
-// stored correction is CalGenLevel + 180.
-TEST_F(CalibrationStepTest, WithoutThePeakDetectorEveryCorrectionIsGenLevelPlus180) {
-    Begin({100000000}, kAverageBit);
-    for (int32_t bin = 0; bin < kBins; ++bin) CompleteBin();
-    EXPECT_EQ(TakeProgress(0).size(), static_cast<size_t>(kBins));
-    ASSERT_EQ(points.points.size(), static_cast<size_t>(kBins));
-    for (const auto& p : points.points) EXPECT_EQ(p.level_db, 240.0f);
+// A slice with a bin that did not see the known signal is refused whole: one line names the
+// band and the bin, nothing is stored, the refusal is handed to the store, and the slice ends
+// as any other. Without the peak detector nothing is measured (the records carry no levels),
+// which is refused the same way instead of storing CalGenLevel + 180.
+TEST_F(CalibrationStepTest, SliceWithoutTheKnownSignalIsRefusedAndNothingStored) {
+    const struct {
+        const char* label;
+        uint16_t mask;
+        int32_t silent_bin;  // reads the noise floor; -1: none
+        const char* line;
+    } cases[] = {
+        {"one bin at the noise floor", kPeakBit, 100,
+         "Calibration of band 21 refused, nothing stored: bin 100 at 99880000 Hz read 2.0 dBuV, "
+         "58.0 dB below the 60.0 dBuV expected\n"},
+        {"no peak detector", kAverageBit, -1,
+         "Calibration of band 21 refused, nothing stored: bin 0 at 97480000 Hz read -180.0 dBuV, "
+         "240.0 dB below the 60.0 dBuV expected\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        rig.engine.Status().Clear(kSliceDone | kSweepDone);
+        points = RecordingPoints{};
+        Begin({100000000}, c.mask);
+        for (int32_t bin = 0; bin < kBins; ++bin) {
+            if (bin == c.silent_bin) {
+                rig.engine.PeakLin[static_cast<size_t>(bin)] = std::pow(10.0f, 2.0f / 20.0f);
+                calibration.CompleteCalMeasurement();
+            } else {
+                CompleteBin();
+            }
+        }
+        EXPECT_TRUE(points.points.empty());
+        EXPECT_EQ(points.accepted, 0);
+        ASSERT_EQ(points.refused.size(), 1u);
+        EXPECT_EQ(points.refused[0].first, 21);
+        EXPECT_NE(rig.console.Captured().find(c.line), std::string::npos) << rig.console.Captured();
+        EXPECT_TRUE(rig.engine.Status().Test(kSweepDone));
+    }
 }
 
 // Through the block callback: a FIFO-full discards the bin's measurement and measures the

@@ -101,6 +101,7 @@ TEST(EngineState, AConfigurationWithoutMemoryIsRefusedUntilAReconfigurationSucce
     EXPECT_FALSE(rig.engine.MeasurementReady());
     EXPECT_EQ(rig.engine.FftConfig(), -1);  // the next tuning reconfigures again
     EXPECT_TRUE(rig.engine.Matrix().empty());
+    EXPECT_TRUE(rig.engine.Status().Test(kSweepDone));  // the run ends: no results will come
 
     // No frame is assembled and nothing is sent while refused.
     rig.engine.MeasurementRestart();
@@ -114,7 +115,9 @@ TEST(EngineState, AConfigurationWithoutMemoryIsRefusedUntilAReconfigurationSucce
     EXPECT_TRUE(rig.driver.calls.empty());
     EXPECT_EQ(rig.completion.count, 0);
 
-    // A shorter measurement fits: frames are assembled again.
+    // A shorter measurement fits: once a new table or start has cleared SweepDone, frames
+    // are assembled again.
+    rig.engine.Status().Clear(kSweepDone);
     rig.engine.MeasTime = 3;
     rig.engine.Reconfigure(2);
     ASSERT_TRUE(rig.engine.MeasurementReady());

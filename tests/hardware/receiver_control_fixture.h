@@ -106,7 +106,7 @@ class RecordingGeneratorLink : public OutsideGeneratorLink {
     void GenSetFrequencyLevel(uint64_t freq_hz) override {
         log_.Add("generator " + std::to_string(freq_hz));
     }
-    void GenSetOutput(uint64_t freq_hz) override {
+    void GenSetOutput(uint64_t freq_hz, uint64_t) override {
         log_.Add("generator output " + std::to_string(freq_hz));
     }
 

@@ -109,7 +109,7 @@ class SignalGeneratorTextTest : public ::testing::Test {
 TEST_F(SignalGeneratorTextTest, EachOperationSendsItsTextsAndWaitsByGeneratorType) {
     using Operation = std::function<void(SignalGenerator&)>;
     const Operation attach = [](SignalGenerator& g) { g.GenAttach(); };
-    const Operation output = [](SignalGenerator& g) { g.GenSetOutput(100000000); };
+    const Operation output = [](SignalGenerator& g) { g.GenSetOutput(100000000, 100000000); };
     const Operation frequency_level = [](SignalGenerator& g) { g.GenSetFrequencyLevel(100000000); };
     const Operation release = [](SignalGenerator& g) { g.GenRelease(); };
     struct Case {
@@ -146,16 +146,23 @@ TEST_F(SignalGeneratorTextTest, EachOperationSendsItsTextsAndWaitsByGeneratorTyp
          {"write OUTP:STAT OFF\r\n", "sleep 50", "write FREQ:CW 100.000000MHZ\r\n", "sleep 50",
           "write POW:AMPL -10.000000\r\n", "sleep 50", "write OUTP:STAT ON\r\n", "sleep 50",
           "sleep 100"}},
-        // Below 30 MHz the tracking DDS calibrates: the outside generator is only switched
-        // off, never on at the slice's first bin.
-        {"output below 30 MHz",
+        // Received below 30 MHz the tracking DDS calibrates: the outside generator is only
+        // switched off, never on at the slice's first bin.
+        {"output received below 30 MHz",
          0,
-         [](SignalGenerator& g) { g.GenSetOutput(29999999); },
+         [](SignalGenerator& g) { g.GenSetOutput(29999999, 29999999); },
          {"write OUTP:STAT OFF\r\n", "sleep 50"}},
-        {"output at 30 MHz",
+        {"output received at 30 MHz",
          0,
-         [](SignalGenerator& g) { g.GenSetOutput(30000000); },
+         [](SignalGenerator& g) { g.GenSetOutput(30000000, 30000000); },
          {"write OUTP:STAT OFF\r\n", "sleep 50", "write FREQ:CW 30.000000MHZ\r\n", "sleep 50",
+          "write POW:AMPL -10.000000\r\n", "sleep 50", "write OUTP:STAT ON\r\n", "sleep 50"}},
+        // A slice centred on 30 MHz is received on the conversion path: its first bin, below
+        // 30 MHz, comes from the outside generator.
+        {"output below 30 MHz received at 30 MHz",
+         0,
+         [](SignalGenerator& g) { g.GenSetOutput(27480000, 30000000); },
+         {"write OUTP:STAT OFF\r\n", "sleep 50", "write FREQ:CW 27.480000MHZ\r\n", "sleep 50",
           "write POW:AMPL -10.000000\r\n", "sleep 50", "write OUTP:STAT ON\r\n", "sleep 50"}},
         {"frequency and level type 0",
          0,
@@ -223,7 +230,7 @@ TEST_F(SignalGeneratorTextTest, FrequencyAndLevelTexts) {
 TEST_F(SignalGeneratorTextTest, ClosedPortIsSilent) {
     const auto every_operation = [&] {
         generator.GenAttach();
-        generator.GenSetOutput(100000000);
+        generator.GenSetOutput(100000000, 100000000);
         generator.GenSetFrequencyLevel(100000000);
         generator.GenRelease();
     };
@@ -252,7 +259,7 @@ TEST_F(SignalGeneratorTextTest, FailedWritesArePrintedAndTheSequenceGoesOn) {
     fail_writes = true;
     generator.SetOutsideGeneratorLevel(97.0f);
     Open();
-    generator.GenSetOutput(100000000);
+    generator.GenSetOutput(100000000, 100000000);
     EXPECT_THAT(
         log, ElementsAre("write OUTP:STAT OFF\r\n", "sleep 50", "write FREQ:CW 100.000000MHZ\r\n",
                          "sleep 50", "write POW:AMPL -10.000000\r\n", "sleep 50",
@@ -307,7 +314,7 @@ TEST_P(SignalGeneratorSimTest, CalibrationCycleDrivesTheGenerator) {
     EXPECT_EQ(line.stop_bits, 1);
 
     generator.GenAttach();
-    generator.GenSetOutput(100000000);
+    generator.GenSetOutput(100000000, 100000000);
     ASSERT_TRUE(adapter.WaitForLines(8, kGenerous));
     EXPECT_THAT(LinesFrom(0),
                 ElementsAre("adapter ++addr " + address, "adapter ++mode 0", "adapter ++mode 1",
@@ -337,7 +344,7 @@ TEST_P(SignalGeneratorSimTest, CalibrationCycleDrivesTheGenerator) {
     // Closed: the tunings send nothing. The next calibration's attach is the next thing the
     // adapter hears.
     generator.ClosePort();
-    generator.GenSetOutput(300000000);
+    generator.GenSetOutput(300000000, 300000000);
     generator.GenSetFrequencyLevel(300000000);
     ASSERT_EQ(generator.OpenPort(), 0);
     generator.GenAttach();

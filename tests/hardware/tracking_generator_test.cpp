@@ -107,7 +107,8 @@ TEST_F(TrackingPacketTest, OtherTuningsLeaveTheDdsSilent) {
         {"generator off", 0, 10000000, 10000000.0, 0, nullptr},
         {"generator flag other than 1", 2, 10000000, 10000000.0, 0, nullptr},
         {"above 30 MHz: outside generator", 1, 30000001, 10700000.0, 0x0777, "generator 10000000"},
-        {"exactly 30 MHz: NCO at the IF", 1, 30000000, 10700000.0, 0x0777, nullptr},
+        {"exactly 30 MHz: conversion path, outside generator", 1, 30000000, 10700000.0, 0x0777,
+         "generator 10000000"},
         {"NCO moved by CmdSetNco", 1, 10000000, 10000500.0, 0x0777, nullptr},
     };
     for (const Case& c : cases) {

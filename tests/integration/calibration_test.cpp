@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -248,8 +249,8 @@ class GpibFollowingSleeper final : public ShortSleeper {
         after_lineless_wait_ = false;
         const std::vector<std::string> lines = gpib_->LineTexts();
         const size_t a = accounted_;
-        const bool output_sequence = a >= 3 && lines[a - 3] == "OUTP:STAT OFF" &&
-                                     follows_lineless_wait_[a - 3];
+        const bool output_sequence =
+            a >= 3 && lines[a - 3] == "OUTP:STAT OFF" && follows_lineless_wait_[a - 3];
         lineless_wait_next_ = a >= 2 && StartsWith(lines[a - 1], "POW:AMPL") &&
                               StartsWith(lines[a - 2], "FREQ:CW") && !output_sequence;
         if (on_line_) on_line_(lines[a - 1]);
@@ -635,24 +636,40 @@ TEST_F(CalibrationOverTcp, FifoFullDuringASliceRepeatsTheBinWithoutAdvancing) {
 }
 
 // The target table follows RequestedAttenuation (15 is none of the five levels: the 0 dB
-// table), and the preparation byte clears the whole target table (0), the bands from the first
-// to the last entry (1) or nothing (other values); a verify-only table deletes nothing.
-TEST_F(CalibrationOverTcp, TablePreparationClearsTheTargetTableOrItsCoveredBands) {
+// table). The preparation byte takes effect when the run's first slice passes the
+// plausibility check, not when the table arrives: 0 clears the whole target table, 1 replaces
+// the band of each stored slice, other values and verify-only tables delete nothing.
+TEST_F(CalibrationOverTcp, TablePreparationTakesEffectWithTheFirstStoredSlice) {
     const std::string path = DatabasePath();
     const auto rows = [&path](const char* table, const std::string& where = "1=1") {
         return QueryOne(path, std::string("SELECT COUNT(*) FROM ") + table + " WHERE " + where);
     };
-    const double pre = rows("tblCal_Pre"), at20 = rows("tblCal_20dB"), at30 = rows("tblCal_30dB");
+    const double at0 = rows("tblCal_0dB"), pre = rows("tblCal_Pre");
+    const double at20 = rows("tblCal_20dB"), at30 = rows("tblCal_30dB");
     const double band0 = rows("tblCal_10dB", "CalFftSlice=0");
     const double band8 = rows("tblCal_10dB", "CalFftSlice=8");
+    ASSERT_GT(at0, 211.0);
 
     LoadCalTable({.attenuation_db = 15, .preparation = 0, .freqs_hz = {kVhfCentreHz}});
-    EXPECT_EQ(rows("tblCal_0dB"), 0.0);
-    // 1 MHz to 31 MHz: bands 1 to 7 inclusive.
-    LoadCalTable({.attenuation_db = 10, .preparation = 1, .freqs_hz = {1000000, 31000000}});
-    EXPECT_EQ(rows("tblCal_10dB", "CalFftSlice>=1 AND CalFftSlice<=7"), 0.0);
+    EXPECT_EQ(rows("tblCal_0dB"), at0);
+    RunCalibration();
+    EXPECT_EQ(Send(28), std::vector<uint8_t>{0});
+    EXPECT_EQ(rows("tblCal_0dB"), 211.0);
+    EXPECT_EQ(rows("tblCal_0dB", "CalFftSlice=21"), 211.0);
+
+    // Entries in bands 8 and 21: only the measured band 21 is replaced.
+    const double band21 = rows("tblCal_10dB", "CalFftSlice=21");
+    ASSERT_TRUE(Execute(path,
+                        "INSERT INTO tblCal_10dB (CalFftSlice,CalFreq,CalLevel) VALUES "
+                        "(21,1,0.0)"));
+    LoadCalTable({.attenuation_db = 10, .preparation = 1, .freqs_hz = {kVhfCentreHz}});
+    EXPECT_EQ(rows("tblCal_10dB", "CalFftSlice=21"), band21 + 1);
+    RunCalibration();
+    EXPECT_EQ(Send(28), std::vector<uint8_t>{0});
+    EXPECT_EQ(rows("tblCal_10dB", "CalFftSlice=21"), 211.0);
     EXPECT_EQ(rows("tblCal_10dB", "CalFftSlice=0"), band0);
     EXPECT_EQ(rows("tblCal_10dB", "CalFftSlice=8"), band8);
+
     LoadCalTable({.attenuation_db = 20, .preparation = 2, .freqs_hz = {kVhfCentreHz}});
     EXPECT_EQ(rows("tblCal_20dB"), at20);
     LoadCalTable(
@@ -663,6 +680,48 @@ TEST_F(CalibrationOverTcp, TablePreparationClearsTheTargetTableOrItsCoveredBands
     EXPECT_EQ(rows("tblCal_Pre"), pre);
     Read();  // the last table's texts, printed after its reply, are out
     EXPECT_EQ(Count("----------------------- RESET NEXT\n"), 5u);
+}
+
+// A slice centred on 30 MHz is received on the conversion path: the outside generator serves
+// all its bins, the lower ones below 30 MHz included, and the stored corrections are those of
+// the receiver's own gain (the scene's ripple), not the distance to an empty input.
+TEST_F(CalibrationOverTcp, SliceCentredOn30MHzStoresTheCorrectionsOfTheGenerator) {
+    constexpr uint64_t kCentreHz = 30000000;
+    LoadCalTable({.preparation = 1, .freqs_hz = {kCentreHz}});
+    const auto slices = RunCalibration();
+    EXPECT_EQ(Send(28), std::vector<uint8_t>{0});
+    ASSERT_EQ(slices.size(), 1u);
+    ExpectBinByBin(ParseRecords(slices[0], {kCentreHz}), 211);
+    EXPECT_EQ(Count("refused"), 0u) << fixture_.console.Captured();
+    const auto levels =
+        QueryDoubles(DatabasePath(), "SELECT CalLevel FROM tblCal_0dB WHERE CalFftSlice=7");
+    ASSERT_EQ(levels.size(), 211u);
+    for (size_t i = 0; i < levels.size(); ++i) EXPECT_NEAR(levels[i], 0.0, 2.5) << i;
+    // The generator was switched on at the first bin, 27.48 MHz.
+    const std::vector<std::string> lines = gpib_.LineTexts();
+    const auto on = std::find(lines.begin(), lines.end(), "OUTP:STAT ON");
+    ASSERT_NE(on, lines.end());
+    EXPECT_EQ(*(on - 2), "FREQ:CW 27.480000MHZ");
+}
+
+// A slice that never saw the known signal (the generator's tone does not reach the input) is
+// refused with one line naming the band: nothing is stored and the table, whose preparation
+// asked for it to be cleared, keeps every row it had.
+TEST_F(CalibrationOverTcp, SliceWithoutTheSignalIsRefusedAndTheTableKept) {
+    const std::string path = DatabasePath();
+    const std::string count_sql = "SELECT COUNT(*) FROM tblCal_0dB";
+    const std::string sum_sql = "SELECT SUM(CalLevel) FROM tblCal_0dB";
+    const double rows = QueryOne(path, count_sql);
+    const double sum = QueryOne(path, sum_sql);
+    relay_.scene = nullptr;
+    LoadCalTable({.preparation = 0, .freqs_hz = {kVhfCentreHz}});
+    RunCalibration();
+    EXPECT_EQ(Send(28), std::vector<uint8_t>{0});
+    EXPECT_EQ(Count("Calibration of band 21 refused, nothing stored: bin 0 at 97480000 Hz read "),
+              1u)
+        << fixture_.console.Captured();
+    EXPECT_EQ(QueryOne(path, count_sql), rows);
+    EXPECT_EQ(QueryOne(path, sum_sql), sum);
 }
 
 // A table that selects more than one detector is answered, then refused with its message:

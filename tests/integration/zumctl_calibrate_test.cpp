@@ -26,7 +26,7 @@
 namespace zum::testing {
 namespace {
 
-using client::testing::Zumctl;
+using client::testing::ZumctlAt;
 using client::testing::ZumctlRun;
 
 constexpr double kToneLevelDbuv = 40.0;
@@ -117,12 +117,7 @@ class ZumctlCalibrateOnServer : public ::testing::Test {
         ASSERT_TRUE(fixture_.Start()) << fixture_.console.Captured();
     }
 
-    ZumctlRun Run(std::vector<std::string> args) {
-        std::vector<std::string> all = {"--port", std::to_string(fixture_.Port()), "--timeout-ms",
-                                        "60000"};
-        all.insert(all.end(), args.begin(), args.end());
-        return Zumctl(all);
-    }
+    ZumctlRun Run(const std::vector<std::string>& args) { return ZumctlAt(fixture_.Port(), args); }
 
     // The peak level of every comb tone in a sweep at the slice's centre.
     std::map<uint64_t, double> SweepComb() {

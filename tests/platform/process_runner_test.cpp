@@ -5,6 +5,9 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
+#include <optional>
+#include <string>
 
 namespace zum::platform {
 namespace {
@@ -21,9 +24,52 @@ TEST(SystemProcessRunnerTest, ExitStatusOfRealPrograms) {
     EXPECT_EQ(result.outcome, Outcome::kExited);
     EXPECT_EQ(result.exit_code, 1);
 
-    result = runner.Run({"true"});  // found on PATH
+    // A bare name is not searched for at run time; it is resolved once, beforehand.
+    result = runner.Run({"true"});
+    EXPECT_EQ(result.outcome, Outcome::kNotStarted);
+    EXPECT_EQ(result.error, ENOENT);
+    const std::optional<std::string> path = runner.ResolveProgram("true");
+    ASSERT_TRUE(path.has_value());
+    result = runner.Run({*path});
     EXPECT_EQ(result.outcome, Outcome::kExited);
     EXPECT_EQ(result.exit_code, 0);
+}
+
+// Names resolve in the system's program directories only, to an absolute path.
+TEST(SystemProcessRunnerTest, ResolvesNamesInTheSystemDirectories) {
+    SystemProcessRunner runner;
+    const std::optional<std::string> sh = runner.ResolveProgram("sh");
+    ASSERT_TRUE(sh.has_value());
+    EXPECT_EQ(sh->front(), '/');
+    EXPECT_TRUE(sh->ends_with("/sh"));
+    for (const char* name : {"zum7700-no-such-program", "bin/sh", "/bin/sh", ""}) {
+        EXPECT_FALSE(runner.ResolveProgram(name).has_value()) << name;
+    }
+}
+
+// The child sees a fixed PATH and LANG=C and nothing of the server's environment, the
+// database password included.
+TEST(SystemProcessRunnerTest, ChildGetsAMinimalEnvironment) {
+    ASSERT_EQ(setenv("ZUM7700_DB_PASSWORD", "not-for-children", 1), 0);
+    SystemProcessRunner runner;
+    const std::optional<std::string> env = runner.ResolveProgram("env");
+    ASSERT_TRUE(env.has_value());
+    const ProcessResult result = runner.Run({*env});
+    unsetenv("ZUM7700_DB_PASSWORD");
+    EXPECT_EQ(result.outcome, Outcome::kExited);
+    EXPECT_EQ(result.output, std::string("PATH=") + kSystemProgramPath + "\nLANG=C\n");
+}
+
+// A program still running at the time-out is ended, with what it started in the background
+// (which would otherwise keep the output open), and reported as timed out.
+TEST(SystemProcessRunnerTest, TimeOutEndsTheProgram) {
+    SystemProcessRunner runner(200);
+    for (const char* script :
+         {"exec sleep 60", "sleep 60 & sleep 60", "exec 1>&- 2>&-; sleep 60"}) {
+        SCOPED_TRACE(script);
+        const ProcessResult result = runner.Run({"/bin/sh", "-c", script});
+        EXPECT_EQ(result.outcome, Outcome::kTimedOut);
+    }
 }
 
 TEST(SystemProcessRunnerTest, MissingProgramIsNotStarted) {

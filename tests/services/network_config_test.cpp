@@ -170,7 +170,8 @@ TEST_F(NetworkConfigurationTest, RefusedInputsRunNothing) {
 }
 
 // What the program says reaches the console behind its command line; a program that cannot
-// be started ends the sequence with one line.
+// be started, or that hangs past the runner's time-out, ends the sequence with one line; a
+// system without the program runs nothing and says so.
 TEST_F(NetworkConfigurationTest, CommandOutputAndStartFailure) {
     Build("eth1");
     platform::ProcessResult said{platform::ProcessResult::Outcome::kExited, 2, 0, 0,
@@ -191,6 +192,28 @@ TEST_F(NetworkConfigurationTest, CommandOutputAndStartFailure) {
     EXPECT_EQ(runner.Runs().size(), 4u);
     EXPECT_EQ(console.Captured(), "ip -4 address flush dev eth1\nNetwork command not started: " +
                                       std::string(std::strerror(ENOENT)) + "\n");
+
+    console.ClearCaptured();
+    platform::ProcessResult hung;
+    hung.outcome = platform::ProcessResult::Outcome::kTimedOut;
+    runner.SetResult(hung);
+    ASSERT_TRUE(controller.SendNetworkSettings(kNoGatewayRecord));
+    PollUntil([&] { return console.Count("timed out") > 0; });
+    EXPECT_EQ(runner.Runs().size(), 5u);
+    EXPECT_EQ(console.Captured(),
+              "ip -4 address flush dev eth1\n"
+              "Network command timed out and was ended: ip -4 address flush dev eth1\n");
+}
+
+TEST_F(NetworkConfigurationTest, WithoutTheProgramNothingRuns) {
+    runner.SetProgramsFound(false);
+    Build("eth1");
+    ASSERT_TRUE(controller.SendNetworkSettings(kNoGatewayRecord));
+    PollUntil([&] { return console.Count("not found") > 0; });
+    EXPECT_THAT(runner.Runs(), IsEmpty());
+    EXPECT_EQ(console.Captured(), std::string("ip -4 address flush dev eth1\n"
+                                              "Network command not started: ip not found in ") +
+                                      platform::kSystemProgramPath + "\n");
 }
 
 }  // namespace

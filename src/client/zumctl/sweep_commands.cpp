@@ -205,7 +205,15 @@ int RunSweep(CommandContext& context, const SweepArguments& args) {
             last_record = Clock::now();
             continue;  // a bounded reply may have left more: read again at once
         }
-        if (!args.continuous && (reply->status & kStatusSweepDone)) break;
+        if (reply->status & kStatusSweepDone) {
+            // Records missing at SweepDone: the server ended the run unmeasured.
+            if (auto unmeasured = SweepEndedUnmeasured(status_seen, records.size(), total)) {
+                context.console.ErrorPrintf("\n");
+                (void)SweepStop(client);
+                return Fail(context.console, *unmeasured);
+            }
+            if (!args.continuous) break;
+        }
         const auto waited_ms =
             std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - last_record)
                 .count();

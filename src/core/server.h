@@ -79,6 +79,11 @@ struct ServerEnvironment {
     std::function<std::unique_ptr<audio::SoundOutput>()> make_sound_output;
     // Where the recording file goes; empty: the working directory, as in the instrument.
     std::filesystem::path recording_directory;
+    // Periods of the main loop's auxiliary-controller poll and pipe relay, and how long a
+    // begun frame may take; tests shorten them.
+    uint32_t serial_poll_period_ms = LoopCadence::kSerialPollPeriodMs;
+    uint32_t pipe_poll_period_ms = LoopCadence::kPipePollPeriodMs;
+    uint32_t frame_timeout_ms = link::kFrameTimeoutMs;
 };
 
 // Process exit codes of the start-up.

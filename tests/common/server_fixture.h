@@ -57,6 +57,9 @@ public:
         environment.sleeper = &sleeper;
         environment.console_events = &events;
         environment.port_text = "0";
+        // The controller and the pipe polled at test speed rather than every 1.5 s and 3 s.
+        environment.serial_poll_period_ms = 50;
+        environment.pipe_poll_period_ms = 100;
         environment.bind_host = "127.0.0.1";
         environment.read_console_char = [this] {
             ++console_chars_read;

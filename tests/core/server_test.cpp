@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "common/server_fixture.h"
 #include "hardware/acquisition_queries.h"
 #include "platform/system_info.h"
+#include "common/server_fixture.h"
 #include "sim/sim_digitiser.h"
 
 namespace zum::core {
@@ -33,9 +33,8 @@ std::string SimInfoText() {
     for (const auto& text : texts) {
         const size_t found = log.find(text, at);
         if (found == std::string::npos)
-            return ::testing::AssertionFailure()
-                   << "missing, or out of order: \"" << text << "\"\nin:\n"
-                   << log;
+            return ::testing::AssertionFailure() << "missing, or out of order: \"" << text
+                                                 << "\"\nin:\n" << log;
         at = found + text.size();
     }
     return ::testing::AssertionSuccess();
@@ -50,17 +49,16 @@ TEST(ServerStartUpTest, TextsInOrder) {
     const std::string opening = "ZUM7700 Server Version: 01.06\n" + SimInfoText() + "\n\n" +
                                 "Configuring HW: please wait...\n\n";
     EXPECT_EQ(log.substr(0, opening.size()), opening);
-    EXPECT_TRUE(InOrder(
-        log, {opening,
-              "1   ",  // the first general parameter row of the store's load
-              "Numero di core presenti : " + std::to_string(platform::ProcessorCount()) + "\n",
-              "ippStsNoErr\n\n", "MyPrintf Activated!!!\n\n", "Server Mode: 0\n", "PORT: 0\n",
-              "TCP Server Started.\n", "Start HW Configuration...\n",
-              "\nHW Configuration Completed!\n\n"}));
+    EXPECT_TRUE(InOrder(log, {opening,
+                              "1   ",  // the first general parameter row of the store's load
+                              "Numero di core presenti : " +
+                                  std::to_string(platform::ProcessorCount()) + "\n",
+                              "ippStsNoErr\n\n", "MyPrintf Activated!!!\n\n", "Server Mode: 0\n",
+                              "PORT: 0\n", "TCP Server Started.\n", "Start HW Configuration...\n",
+                              "\nHW Configuration Completed!\n\n"}));
     // The fixture's server has no sound card: step 23 says so and start-up goes on.
-    EXPECT_TRUE(
-        log.ends_with("Start HW Configuration...\nErrore Apertura scheda audio\n"
-                      "\nHW Configuration Completed!\n\n"))
+    EXPECT_TRUE(log.ends_with("Start HW Configuration...\nErrore Apertura scheda audio\n"
+                              "\nHW Configuration Completed!\n\n"))
         << log;
     EXPECT_EQ(fixture.sleeper.start_up_waits.load(), 1);  // the 5 s wait before the front end
     EXPECT_EQ(fixture.events.installs, 1);
@@ -80,7 +78,7 @@ TEST(ServerStartUpTest, ConsoleHandlerRefusedEndsWithMinusOneBeforeTheListener) 
 
 // A listening socket on 127.0.0.1 that holds a port.
 class PortHolder {
-  public:
+public:
     PortHolder() {
         fd_ = socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in address{};
@@ -95,7 +93,7 @@ class PortHolder {
     ~PortHolder() { close(fd_); }
     uint16_t port() const { return port_; }
 
-  private:
+private:
     int fd_ = -1;
     uint16_t port_ = 0;
 };
@@ -165,7 +163,8 @@ TEST(LoopCadenceTest, PollsFollowTheClockNotThePassCount) {
         {10, 5000, 0, 0},    // traffic does not bring either forward
         {1490, 1, 1, 0},     // 4.5 s, measured from the due time, not from the late pass
         {10000, 1, 1, 1},    // a pass that overran several periods: one of each, no burst
-        {10, 1, 0, 0},      {1490, 1, 1, 0},  // the next a whole period after that pass
+        {10, 1, 0, 0},
+        {1490, 1, 1, 0},     // the next a whole period after that pass
     };
     for (const Step& step : steps) {
         now_ms += step.advance_ms;
@@ -203,7 +202,7 @@ TEST(LoopCadenceTest, AveragePeriodsHoldWhateverThePassRate) {
 // A sound output with one device that takes every format; records the calls of start-up
 // and the orderly stop (both on the server's main thread).
 class RecordingSoundOutput final : public audio::SoundOutput {
-  public:
+public:
     explicit RecordingSoundOutput(std::string& calls) : calls_(calls) {}
     int DeviceCount() override { return 1; }
     std::string DeviceName(int) override { return "Test Speakers"; }
@@ -216,7 +215,7 @@ class RecordingSoundOutput final : public audio::SoundOutput {
     void Reset() override { calls_ += "reset "; }
     void Close() override { calls_ += "close "; }
 
-  private:
+private:
     std::string& calls_;
 };
 

@@ -101,8 +101,7 @@ adapter = "eth0"
              "Settings: unknown key extra in t.toml is ignored\n",
              "Settings: database.path in t.toml must be text; the default is used\n",
              "Settings: unknown key database.colour in t.toml is ignored\n",
-             "Settings: database.backend in t.toml must be \"sqlite\" or \"odbc\"; the default is "
-             "used\n",
+             "Settings: database.backend in t.toml must be \"sqlite\" or \"odbc\"; the default is used\n",
              "Settings: serial.COM1 in t.toml must be text; the default is used\n",
              "Settings: unknown key serial.LPT1 in t.toml is ignored\n",
              "Settings: sim.paced in t.toml must be true or false; the default is used\n",
@@ -138,8 +137,8 @@ TEST(SettingsTest, AllowListEntriesAndTheirMistakes) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.value);
         Console console(Console::Mode::kCapture);
-        const ServerSettings s = ParseSettings(std::string("[network]\nallow = ") + c.value + "\n",
-                                               "test.toml", console);
+        const ServerSettings s =
+            ParseSettings(std::string("[network]\nallow = ") + c.value + "\n", "test.toml", console);
         EXPECT_EQ(s.network_allow, c.allow);
         EXPECT_EQ(console.Captured(), c.line);
     }

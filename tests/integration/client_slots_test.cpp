@@ -124,6 +124,27 @@ TEST_F(ClientSlotsTest, StalledFramesLoseTheirSlotsWhileAThirdClientIsServed) {
         << fixture.console.Captured();
 }
 
+// A third client, held in the backlog while both slots serve, is told that the server is
+// busy; once a slot frees it is served.
+TEST_F(ClientSlotsTest, ThirdClientHearsThatBothSlotsAreInUse) {
+    ASSERT_TRUE(fixture.Start()) << fixture.console.Captured();
+    Client first(Options());
+    Client second(Options());
+    ASSERT_TRUE(first.Echo());
+    ASSERT_TRUE(second.Echo());
+    ClientOptions short_wait = Options();
+    short_wait.reply_timeout_ms = 200;
+    Client third(short_wait);
+    const auto busy = third.Echo();
+    ASSERT_FALSE(busy.ok());
+    EXPECT_EQ(busy.error().kind, client::ErrorKind::kServerBusy);
+    EXPECT_EQ(busy.error().text.rfind("server busy: both client slots in use (", 0), 0u)
+        << busy.error().text;
+    first.Close();
+    Client again(Options());
+    EXPECT_TRUE(again.Echo());
+}
+
 // The allow-list of the settings, on the server as the instrument runs it.
 TEST(ClientAllowList, OnlyListedNetworksAreServed) {
     struct Case {

@@ -61,7 +61,11 @@ bool ConnectionSlot::FrameTimedOut() {
         frame_begun_at_ = now;
         return false;
     }
-    return now - frame_begun_at_ > std::chrono::milliseconds(options_.frame_timeout_ms);
+    // Only a read that came short shows the client to be late: after a pass that the server
+    // itself spent elsewhere (a long command on the other slot) the bytes may all be
+    // waiting, and the next steps take them.
+    return Receiver.LastReadCameShort() &&
+           now - frame_begun_at_ > std::chrono::milliseconds(options_.frame_timeout_ms);
 }
 
 int ConnectionSlot::AcceptClient(platform::Socket& listener) {

@@ -54,6 +54,7 @@ bool FrameReceiver::FrameIncomplete() const {
 }
 
 StepResult FrameReceiver::ReceiveFrameStep() {
+    last_read_came_short_ = false;
     switch (ReceiveState) {
         case ReceivePhase::HeaderPending:
             return HeaderStep();
@@ -139,6 +140,7 @@ StepResult FrameReceiver::DispatchStep() {
 StepResult FrameReceiver::ReadMore(int32_t wanted) {
     const int result =
         ReadBuffer(source_, ReceiveBuffer.data() + ReceivedCount, wanted, &ReceivedCount, console_);
+    last_read_came_short_ = result == kReadWouldBlock || (result > 0 && result < wanted);
     if (result > 0 || result == kReadWouldBlock) return StepResult::kContinue;
     console_.Printf("ReadBuffer returns:%d\n", result);
     return Reject();

@@ -59,6 +59,9 @@ class FrameReceiver {
     bool NeedsBytes() const;
     // True from the first byte of a frame until its last one has been received.
     bool FrameIncomplete() const;
+    // True when the last step was a read that found fewer bytes waiting than it asked for
+    // (none at all included): the client had not sent them yet.
+    bool LastReadCameShort() const { return last_read_came_short_; }
 
     ReceivePhase receive_state() const { return ReceiveState; }
     int32_t received_count() const { return ReceivedCount; }
@@ -83,6 +86,7 @@ class FrameReceiver {
     int32_t ReceivedCount = 0;           // bytes of the current frame received so far
     int32_t ExpectedLength = 0;          // total length from the current frame's header
     ReceivePhase ReceiveState = ReceivePhase::HeaderPending;
+    bool last_read_came_short_ = false;
 };
 
 }  // namespace zum::link

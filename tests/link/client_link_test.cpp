@@ -374,6 +374,20 @@ TEST_F(FrameTimeoutTest, SilentAndSlowFramesLoseTheirSlotsAndAThirdClientIsServe
     EXPECT_EQ(console.Count("Frame not complete"), 2u);
 }
 
+// A server that was busy elsewhere for longer than the time-out (a long command on the other
+// slot) does not hold that against a client whose bytes were all there meanwhile.
+TEST_F(FrameTimeoutTest, FrameWaitingWhileTheServerWasBusyIsServed) {
+    const std::vector<uint8_t> frame = EncodeRequest(9, std::vector<uint8_t>(200, 0x42));
+    ClientSocket client = Connect();
+    ASSERT_EQ(client.SendAll(std::span(frame).first(12), kTimeoutMs).outcome, SocketOutcome::kOk);
+    ASSERT_TRUE(PollUntil([&] { return link.MainSlot().receiver().received_count() == 12; }));
+    ASSERT_EQ(client.SendAll(std::span(frame).subspan(12), kTimeoutMs).outcome, SocketOutcome::kOk);
+    std::this_thread::sleep_for(std::chrono::milliseconds(3 * kFrameTimeoutForTestMs));
+    ASSERT_TRUE(PollUntil([&] { return sink.Saw(9); }));
+    EXPECT_EQ(console.Count("Frame not complete"), 0u) << console.Captured();
+    EXPECT_EQ(ReadReplyCode(client), 9u);
+}
+
 // The allow-list at accept: a client outside it is closed with one line and the slot keeps
 // waiting; inside it, or with no list, it is served.
 TEST(ClientLinkAllowList, ClientsOutsideTheListAreClosedAtAccept) {

@@ -88,8 +88,17 @@ TEST_F(ClientSlotsTest, StopOfAClientThatGaveUpDoesNotEndAnotherClientsSweep) {
     }
     EXPECT_GE(records, 3u);
     EXPECT_EQ(fixture.console.Count("Sweep Stop\n"), 0u) << fixture.console.Captured();
-    ASSERT_TRUE(client::SweepStop(sweeper));
+
+    // When the sweeping client itself goes, its sweep runs on, as it always has: only a stop
+    // command ends it.
+    ASSERT_TRUE(WaitForCount("Closing client", 2));  // the holder and the one that gave up
+    sweeper.Close();
+    ASSERT_TRUE(WaitForCount("Closing client", 3));
+    EXPECT_FALSE(fixture.server->Receiver().engine.AcquisitionStopped());
+    Client stopper(Options());
+    ASSERT_TRUE(client::SweepStop(stopper));
     EXPECT_EQ(fixture.console.Count("Sweep Stop\n"), 1u);
+    EXPECT_TRUE(fixture.server->Receiver().engine.AcquisitionStopped());
 }
 
 // Two clients that begin a frame and never finish it, one of them byte by byte, lose their

@@ -80,6 +80,7 @@ void Client::Close() {
 Result<bool> Client::EnsureConnected() {
     if (socket_.IsOpen()) return true;
     const auto result = socket_.Connect(options_.host, options_.port, options_.connect_timeout_ms);
+    answered_on_connection_ = false;
     if (result.outcome == platform::SocketOutcome::kOk) return true;
     if (result.outcome == platform::SocketOutcome::kTimedOut) {
         return Fail(ErrorKind::kUnreachable,
@@ -91,6 +92,12 @@ Result<bool> Client::EnsureConnected() {
 
 Result<std::vector<uint8_t>> Client::Raw(uint32_t code, std::span<const uint8_t> payload,
                                          uint32_t reply_timeout_ms) {
+    // The server ignores codes it does not know: silence is an answer here, waited for once.
+    return Exchange(code, payload, reply_timeout_ms, 1);
+}
+
+Result<std::vector<uint8_t>> Client::Exchange(uint32_t code, std::span<const uint8_t> payload,
+                                              uint32_t reply_timeout_ms, uint32_t attempts) {
     if (payload.size() > link::kMaxPayloadBytes) {
         return Error{ErrorKind::kBadRequest, "request for " + CommandText(code) +
                                                  " is too long: " + std::to_string(payload.size()) +
@@ -111,11 +118,14 @@ Result<std::vector<uint8_t>> Client::Raw(uint32_t code, std::span<const uint8_t>
         return Fail(ErrorKind::kConnectionLost,
                     "cannot send " + CommandText(code) + " to " + Where() + ": " + sent.detail);
     }
-    return ReadReply(code, reply_timeout_ms);
+    return ReadReply(code, reply_timeout_ms, attempts);
 }
 
-Result<std::vector<uint8_t>> Client::ReadReply(uint32_t code, uint32_t reply_timeout_ms) {
-    const auto deadline = Clock::now() + std::chrono::milliseconds(reply_timeout_ms);
+Result<std::vector<uint8_t>> Client::ReadReply(uint32_t code, uint32_t reply_timeout_ms,
+                                               uint32_t attempts) {
+    if (attempts == 0) attempts = 1;
+    uint32_t attempt = 1;
+    auto deadline = Clock::now() + std::chrono::milliseconds(reply_timeout_ms);
     // The first 12 bytes carry the markers, the total length and the header checksum; the
     // length is checked against the largest frame before the buffer is sized from it, and
     // only the bytes of this one frame are read.
@@ -135,6 +145,7 @@ Result<std::vector<uint8_t>> Client::ReadReply(uint32_t code, uint32_t reply_tim
                                                           Where() + " carries " +
                                                           CommandText(parsed.code));
                 }
+                answered_on_connection_ = true;
                 return std::vector<uint8_t>(parsed.payload.begin(), parsed.payload.end());
             }
             frame.resize(LoadLe32(frame.data() + 6));  // checked by ParseFrame above
@@ -145,16 +156,34 @@ Result<std::vector<uint8_t>> Client::ReadReply(uint32_t code, uint32_t reply_tim
             case platform::SocketOutcome::kOk:
                 have += received.bytes;
                 break;
-            case platform::SocketOutcome::kTimedOut:
+            case platform::SocketOutcome::kTimedOut: {
+                // A stalled server may still answer on this connection: wait again, without
+                // sending the request a second time (it may not be repeatable).
+                if (attempt < attempts) {
+                    ++attempt;
+                    deadline = Clock::now() + std::chrono::milliseconds(reply_timeout_ms);
+                    break;
+                }
+                const std::string waited =
+                    attempts == 1 ? std::to_string(reply_timeout_ms) + " ms"
+                                  : std::to_string(uint64_t{reply_timeout_ms} * attempts) +
+                                        " ms (" + std::to_string(attempts) + " waits of " +
+                                        std::to_string(reply_timeout_ms) + " ms)";
+                if (have == 0 && !answered_on_connection_ && attempts > 1) {
+                    return Fail(ErrorKind::kServerBusy,
+                                "server busy: both client slots in use (" + Where() +
+                                    " took the connection but answered nothing on it; no reply "
+                                    "to " +
+                                    CommandText(code) + " within " + waited + ")");
+                }
                 if (have == 0) {
                     return Fail(ErrorKind::kNoReply, "no reply to " + CommandText(code) + " from " +
-                                                         Where() + " within " +
-                                                         std::to_string(reply_timeout_ms) + " ms");
+                                                         Where() + " within " + waited);
                 }
                 return Fail(ErrorKind::kBadReply, "incomplete reply to " + CommandText(code) +
-                                                      " from " + Where() + " within " +
-                                                      std::to_string(reply_timeout_ms) + " ms (" +
-                                                      std::to_string(have) + " bytes)");
+                                                      " from " + Where() + " within " + waited +
+                                                      ", " + std::to_string(have) + " bytes");
+            }
             case platform::SocketOutcome::kClosed:
                 return Fail(ErrorKind::kConnectionLost, Where() +
                                                             " closed the connection before "
@@ -171,7 +200,7 @@ Result<std::vector<uint8_t>> Client::ReadReply(uint32_t code, uint32_t reply_tim
 Result<std::vector<uint8_t>> Client::Request(uint32_t code, std::span<const uint8_t> parameters) {
     std::vector<uint8_t> payload(options_.tag.begin(), options_.tag.end());
     payload.insert(payload.end(), parameters.begin(), parameters.end());
-    return Raw(code, payload, options_.reply_timeout_ms);
+    return Exchange(code, payload, options_.reply_timeout_ms, options_.read_attempts);
 }
 
 Result<Identity> Client::GetIdentity() {

@@ -8,6 +8,12 @@
 // late reply would otherwise be taken for the answer to the next request. Close() or the
 // destructor end it.
 //
+// A typed call that has no reply within its time-out waits again, up to read_attempts
+// time-outs in all, before it gives up. The server holds a client that finds both of its
+// slots taken in the listener's backlog, connected but never answered, until a slot frees;
+// so a new connection on which not one request was answered in all that time is reported
+// as "server busy: both client slots in use" rather than as a bare time-out.
+//
 // Requests carry the 4-byte tag first and their parameters from payload offset 4; a reply
 // must be a valid frame with the request's code. The server answers some commands only
 // after several main-loop passes of 10 ms, and ignores unknown codes altogether, so
@@ -44,6 +50,10 @@ struct ClientOptions {
     uint16_t port = 1893;
     uint32_t connect_timeout_ms = 5000;
     uint32_t reply_timeout_ms = 5000;  // for the typed calls, from the request to the reply
+    // How many reply time-outs a typed call waits before it gives up: a server stalled for
+    // a while (a long database operation, a stopped process) still answers on the same
+    // connection. The request is sent once; only the read is tried again.
+    uint32_t read_attempts = 4;
     std::array<uint8_t, 4> tag = {'Z', 'C', 0, 0};
 };
 
@@ -155,14 +165,19 @@ class Client {
     Result<uint8_t> RequestTagEcho(uint32_t code, std::span<const uint8_t> parameters);
     // Opens the connection when none is open.
     Result<bool> EnsureConnected();
+    // Sends one frame and reads its reply, waiting up to `attempts` time-outs for it.
+    Result<std::vector<uint8_t>> Exchange(uint32_t code, std::span<const uint8_t> payload,
+                                          uint32_t reply_timeout_ms, uint32_t attempts);
     // Reads exactly one frame: the 12 bytes that hold its length, then the rest.
-    Result<std::vector<uint8_t>> ReadReply(uint32_t code, uint32_t reply_timeout_ms);
+    Result<std::vector<uint8_t>> ReadReply(uint32_t code, uint32_t reply_timeout_ms,
+                                           uint32_t attempts);
     // Drops the connection and returns `error`.
     Error Fail(ErrorKind kind, const std::string& text);
     std::string Where() const;
 
     ClientOptions options_;
     platform::ClientSocket socket_;
+    bool answered_on_connection_ = false;  // a whole reply came on the open connection
 };
 
 }  // namespace zum::client

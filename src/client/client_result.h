@@ -13,6 +13,8 @@ namespace zum::client {
 enum class ErrorKind {
     kUnreachable,     // the connection could not be made
     kNoReply,         // not one byte of a reply within the time-out
+    kServerBusy,      // a new connection was taken but nothing on it answered: the server
+                      // holds it in its backlog while both client slots are in use
     kConnectionLost,  // the server closed the connection, or did not take the request
     kBadReply,        // a reply began but is incomplete within the time-out, is not a valid
                       // frame, carries another code, or its payload does not have the

@@ -1,8 +1,16 @@
-// One pass of the main loop: both client slots, then the auxiliary controller every 50th
-// pass and the system-parameter pipe every 100th, then 10 ms of sleep.
+// One pass of the main loop: one step of each client slot, the auxiliary controller and the
+// system-parameter pipe when their periods are due, then a wait of at most 10 ms that ends
+// as soon as a slot has something to do. An idle server still wakes only every 10 ms; a
+// frame whose bytes arrive is served at once, its steps on back-to-back passes.
 #include "core/server.h"
 
 namespace zum::core {
+namespace {
+
+// The longest wait of a pass.
+constexpr int32_t kPassWaitMs = 10;
+
+}  // namespace
 
 void Server::MainLoopPass() {
     client_link_.PollMainSlot();
@@ -10,7 +18,10 @@ void Server::MainLoopPass() {
     const LoopCadence::Due due = cadence_.Pass();
     if (due.serial_poll) aux_poll_->PollAuxSerial();
     if (due.pipe_poll) system_parameters_->ForwardSystemParameters();
-    sleeper_.SleepMs(10);
+    // Should waiting on the sockets fail, the pass falls back to a plain sleep, so that the
+    // loop never spins.
+    if (client_link_.WaitForActivity(kPassWaitMs).outcome == platform::WaitOutcome::kError)
+        sleeper_.SleepMs(kPassWaitMs);
 }
 
 }  // namespace zum::core

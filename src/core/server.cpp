@@ -13,7 +13,10 @@ Server::Server(ServerEnvironment environment)
       console_events_(*environment.console_events),
       environment_(std::move(environment)),
       dispatcher_(command_table_, last_client_, console_),
-      client_link_(console_, sleeper_, last_client_, dispatcher_) {
+      client_link_(console_, last_client_, dispatcher_,
+                   link::SlotOptions{environment_.frame_timeout_ms,
+                                     link::AddressFilter(environment_.settings.network_allow)}),
+      cadence_(environment_.serial_poll_period_ms, environment_.pipe_poll_period_ms) {
     misc_commands_.Register(command_table_);
 }
 

@@ -87,6 +87,12 @@ struct ServerEnvironment {
 
     // Makes the engine's measurement buffers; null: the heap. Tests refuse allocations here.
     engine::BufferAllocator* matrix_allocator = nullptr;
+
+    // Periods of the main loop's auxiliary-controller poll and pipe relay, and how long a
+    // begun frame may take; tests shorten them.
+    uint32_t serial_poll_period_ms = LoopCadence::kSerialPollPeriodMs;
+    uint32_t pipe_poll_period_ms = LoopCadence::kPipePollPeriodMs;
+    uint32_t frame_timeout_ms = link::kFrameTimeoutMs;
 };
 
 // Process exit codes of the start-up.

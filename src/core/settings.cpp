@@ -7,6 +7,8 @@
 
 #include <toml++/toml.h>
 
+#include "link/address_filter.h"
+
 namespace zum::core {
 namespace {
 
@@ -40,6 +42,34 @@ public:
         }
     }
 
+    // The client allow-list: an array of network texts (one text is taken as a list of
+    // one). An entry that is not a network, or a value of another type, is reported and
+    // kept as an entry that matches no client: a mistake narrows the list, it never opens
+    // the instrument to everyone.
+    void AllowList(std::string_view key, std::vector<std::string>& target) {
+        known_.emplace_back(key);
+        const toml::node* node = table_.get(key);
+        if (node == nullptr) return;
+        target.clear();
+        if (const auto* one = node->as_string()) {
+            AllowEntry(key, one->get(), target);
+            return;
+        }
+        const auto* list = node->as_array();
+        if (list == nullptr) {
+            console_.Printf("Settings: %s.%s in %.*s must be a list of networks such as "
+                            "\"192.168.1.0/24\"; no client is served until it is one\n",
+                            section_.c_str(), std::string(key).c_str(),
+                            static_cast<int>(origin_.size()), origin_.data());
+            target.emplace_back();  // matches nothing
+            return;
+        }
+        for (const toml::node& element : *list) {
+            const auto* text = element.as_string();
+            AllowEntry(key, text != nullptr ? text->get() : std::string("(not a text)"), target);
+        }
+    }
+
     // Marks a key as handled by the caller.
     void Known(std::string_view key) { known_.emplace_back(key); }
 
@@ -62,6 +92,17 @@ public:
     }
 
 private:
+    void AllowEntry(std::string_view key, const std::string& entry,
+                    std::vector<std::string>& target) {
+        std::string problem;
+        if (!link::ParseAllowedNetwork(entry, problem)) {
+            console_.Printf("Settings: %s.%s in %.*s: %s; the entry matches no client\n",
+                            section_.c_str(), std::string(key).c_str(),
+                            static_cast<int>(origin_.size()), origin_.data(), problem.c_str());
+        }
+        target.push_back(entry);
+    }
+
     const toml::table& table_;
     std::string section_;
     std::string_view origin_;
@@ -156,6 +197,7 @@ ServerSettings ParseSettings(std::string_view toml_text, std::string_view origin
     if (const auto* table = root["network"].as_table()) {
         TableReader r(*table, "network", origin, console);
         r.String("adapter", settings.network_adapter);
+        r.AllowList("allow", settings.network_allow);
         r.ReportUnknown();
     }
     if (const auto* table = root["sim"].as_table()) {

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/console.h"
 
@@ -44,6 +45,9 @@ struct ServerSettings {
     std::map<int, std::string> serial{{1, "sim"}, {2, "sim"}};
     std::string pipe_path = "sim";                  // "sim" or the system service's socket
     std::string network_adapter;  // interface network changes apply to; empty: print only
+    // Networks whose clients are served ("192.168.1.0/24", "10.0.0.7"); empty: everyone.
+    // An entry that is not a network stays in the list and matches no client.
+    std::vector<std::string> network_allow;
     SimSettings sim;
 
     // Device path of a COM port: the setting when there is one, else "sim" for COM1 and

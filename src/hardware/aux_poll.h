@@ -1,4 +1,4 @@
-// PollAuxSerial: the main loop's look at the auxiliary controller on COM1, every 50th pass.
+// PollAuxSerial: the main loop's look at the auxiliary controller on COM1, about every 1.5 s.
 //
 // Each poll reads one type byte from the controller and hands its requests on: frame type 2
 // (new network settings, 14 bytes follow) and frame type 6 (a request for the network

@@ -4,11 +4,36 @@
 
 namespace zum::link {
 
-ClientLink::ClientLink(platform::Console& console, platform::Sleeper& sleeper,
-                       LastClientRecord& last_client, CommandSink& sink)
+ClientLink::ClientLink(platform::Console& console, LastClientRecord& last_client, CommandSink& sink,
+                       SlotOptions options)
     : console_(console),
-      main_slot_(true, console, sleeper, last_client, sink),
-      aux_slot_(false, console, sleeper, last_client, sink) {}
+      options_(std::move(options)),
+      main_slot_(true, console, last_client, sink, options_),
+      aux_slot_(false, console, last_client, sink, options_) {}
+
+platform::WaitResult ClientLink::WaitForActivity(int32_t timeout_ms) const {
+    const platform::Socket* watched[3] = {};
+    size_t count = 0;
+    bool accepting = false;
+    for (const ConnectionSlot* slot : {&main_slot_, &aux_slot_}) {
+        switch (slot->connection_state()) {
+            case kSlotWaiting:
+                accepting = true;
+                break;
+            case kSlotConnected:
+                if (!slot->receiver().NeedsBytes()) return {platform::WaitOutcome::kReady, 0};
+                watched[count++] = &slot->client_socket();
+                break;
+            default:  // closing: the next poll closes at once
+                return {platform::WaitOutcome::kReady, 0};
+        }
+    }
+    // The listener only while a slot can take a client: a third one waiting in the backlog
+    // must not wake every pass.
+    if (accepting) watched[count++] = &ListenSocket;
+    return platform::WaitAnyReadable(std::span<const platform::Socket* const>(watched, count),
+                                     timeout_ms);
+}
 
 int ClientLink::SetUpListener(const std::string& port_text, const std::string& bind_host) {
     ListenSocket.Close();

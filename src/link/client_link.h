@@ -8,7 +8,9 @@
 // slot it came from as a Peer, through which the handler replies; closing a slot clears the
 // last-client address when that client spoke last. The first client to connect takes the
 // main slot and a second one the auxiliary slot; a third waits in the listener's backlog
-// until a slot is free. Main thread only.
+// until a slot is free. Between passes the main loop waits for the slots' sockets
+// (WaitForActivity) instead of sleeping blindly, so a frame is served as soon as its bytes
+// arrive and an idle server still wakes only once per wait. Main thread only.
 #pragma once
 
 #include <cstdint>
@@ -18,7 +20,6 @@
 #include "link/connection_slot.h"
 #include "link/last_client.h"
 #include "platform/console.h"
-#include "platform/sleeper.h"
 #include "platform/tcp_socket.h"
 
 namespace zum::link {
@@ -32,8 +33,8 @@ inline constexpr int kListenerListenFailed = -5;
 
 class ClientLink {
   public:
-    ClientLink(platform::Console& console, platform::Sleeper& sleeper,
-               LastClientRecord& last_client, CommandSink& sink);
+    ClientLink(platform::Console& console, LastClientRecord& last_client, CommandSink& sink,
+               SlotOptions options = {});
     ClientLink(const ClientLink&) = delete;
     ClientLink& operator=(const ClientLink&) = delete;
 
@@ -48,6 +49,12 @@ class ClientLink {
     int PollMainSlot() { return main_slot_.Poll(ListenSocket); }
     int PollAuxSlot() { return aux_slot_.Poll(ListenSocket); }
 
+    // Waits at most `timeout_ms` until a slot has something to do: a client to accept for a
+    // waiting slot, bytes (or the peer's close) for a connected one. Returns at once when a
+    // slot's next step needs no socket (a frame to check or dispatch, a client to close).
+    // kError when the wait itself failed; the caller then waits otherwise.
+    platform::WaitResult WaitForActivity(int32_t timeout_ms) const;
+
     // The port the listener is bound to; 0 without a listener.
     uint16_t BoundPort() const { return ListenSocket.LocalPort(); }
 
@@ -56,6 +63,7 @@ class ClientLink {
 
   private:
     platform::Console& console_;
+    const SlotOptions options_;
     platform::Socket ListenSocket;
     ConnectionSlot main_slot_;
     ConnectionSlot aux_slot_;

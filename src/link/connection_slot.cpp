@@ -15,12 +15,12 @@ void FormatAddressText(const uint8_t (&address)[4], char (&text)[kAddressTextByt
 }
 
 ConnectionSlot::ConnectionSlot(bool main_slot, platform::Console& console,
-                               platform::Sleeper& sleeper, LastClientRecord& last_client,
-                               CommandSink& sink)
+                               LastClientRecord& last_client, CommandSink& sink,
+                               const SlotOptions& options)
     : prefix_(main_slot ? "TcpProcess" : "AuxTcpProcess"),
       console_(console),
-      sleeper_(sleeper),
       last_client_(last_client),
+      options_(options),
       Receiver(console, ClientSocket, sink, *this, main_slot),
       ReplyBuffer(kMaxFrameBytes) {}
 
@@ -30,10 +30,16 @@ int ConnectionSlot::Poll(platform::Socket& listener) {
             if (AcceptClient(listener) != 0) return -1;
             break;
         case kSlotConnected:
-            // Only the receiver (bad frame, failed receive, peer gone) or a cut reply during
-            // its dispatch move a connected slot to closing; there is no idle time-out.
-            if (Receiver.ReceiveFrameStep() == StepResult::kCloseSlot)
+            // The receiver (bad frame, failed receive, peer gone, keepalive), a cut reply
+            // during its dispatch, or a frame that takes too long move a connected slot to
+            // closing; a client idle between whole frames is never closed.
+            if (Receiver.ReceiveFrameStep() == StepResult::kCloseSlot) {
                 ConnectionState = kSlotClosing;
+            } else if (FrameTimedOut()) {
+                console_.Printf("%s: Frame not complete within %u ms, closing client\n", prefix_,
+                                options_.frame_timeout_ms);
+                ConnectionState = kSlotClosing;
+            }
             break;
         case kSlotClosing:
             if (CloseClient() != 0) return -1;
@@ -41,8 +47,25 @@ int ConnectionSlot::Poll(platform::Socket& listener) {
         default:
             break;
     }
-    sleeper_.SleepMs(kSlotPollSleepMs);
     return 0;
+}
+
+bool ConnectionSlot::FrameTimedOut() {
+    if (!Receiver.FrameIncomplete()) {
+        frame_timing_ = false;
+        return false;
+    }
+    const auto now = std::chrono::steady_clock::now();
+    if (!frame_timing_) {
+        frame_timing_ = true;
+        frame_begun_at_ = now;
+        return false;
+    }
+    // Only a read that came short shows the client to be late: after a pass that the server
+    // itself spent elsewhere (a long command on the other slot) the bytes may all be
+    // waiting, and the next steps take them.
+    return Receiver.LastReadCameShort() &&
+           now - frame_begun_at_ > std::chrono::milliseconds(options_.frame_timeout_ms);
 }
 
 int ConnectionSlot::AcceptClient(platform::Socket& listener) {
@@ -56,12 +79,27 @@ int ConnectionSlot::AcceptClient(platform::Socket& listener) {
         case platform::AcceptOutcome::kAccepted:
             break;
     }
+    uint8_t address[4];
+    for (size_t i = 0; i < 4; ++i) address[i] = accepted.peer_address[i];
+    if (!options_.allow.Allows(address)) {
+        // Closed before it is served; the slot keeps waiting and the last client is kept.
+        char text[kAddressTextBytes];
+        FormatAddressText(address, text);
+        console_.Printf("%s: Client: %s refused: not in the allowed networks\n", prefix_, text);
+        return 0;  // the accepted socket closes as it goes out of scope
+    }
+    // Without keepalive a peer that lost power or its cable would hold the slot until the
+    // server restarts. A failure to set it is reported and the client served all the same.
+    const int keepalive = accepted.client.SetKeepAlive(kKeepAliveIdleS, kKeepAliveIntervalS,
+                                                       kKeepAliveCount, kUnacknowledgedTimeoutMs);
     // The accepted socket comes non-blocking from the platform layer.
     ClientSocketNumber = accepted.client.Number();
     ClientSocket.Attach(std::move(accepted.client));
-    for (size_t i = 0; i < 4; ++i) ClientAddressBytes[i] = accepted.peer_address[i];
+    for (size_t i = 0; i < 4; ++i) ClientAddressBytes[i] = address[i];
     FormatAddressText(ClientAddressBytes, AddressText);
     console_.Printf("%s: Client: %s Connected\n", prefix_, AddressText);
+    if (keepalive != 0) console_.Printf("%s: keepalive not set: %d\n", prefix_, keepalive);
+    frame_timing_ = false;
     ConnectionState = kSlotConnected;
     Receiver.StartConnection();
     return 0;

@@ -27,15 +27,41 @@ void FrameReceiver::StartConnection() {
     ReceivedCount = 0;
 }
 
+bool FrameReceiver::NeedsBytes() const {
+    switch (ReceiveState) {
+        case ReceivePhase::HeaderPending:
+            return ReceivedCount < kHeaderCheckBytes;
+        case ReceivePhase::BodyPending:
+            return ReceivedCount < ExpectedLength;
+        case ReceivePhase::DispatchPending:
+        case ReceivePhase::AfterDispatch:
+            return false;
+    }
+    return false;
+}
+
+bool FrameReceiver::FrameIncomplete() const {
+    switch (ReceiveState) {
+        case ReceivePhase::HeaderPending:
+            return ReceivedCount > 0;  // no frame is shorter than its header
+        case ReceivePhase::BodyPending:
+            return ReceivedCount < ExpectedLength;
+        case ReceivePhase::DispatchPending:
+        case ReceivePhase::AfterDispatch:
+            return false;
+    }
+    return false;
+}
+
 StepResult FrameReceiver::ReceiveFrameStep() {
+    last_read_came_short_ = false;
     switch (ReceiveState) {
         case ReceivePhase::HeaderPending:
             return HeaderStep();
         case ReceivePhase::BodyPending:
             return BodyStep();
         case ReceivePhase::DispatchPending:
-            DispatchStep();
-            return StepResult::kContinue;
+            return DispatchStep();
         case ReceivePhase::AfterDispatch:
             ReceiveState = ReceivePhase::HeaderPending;
             return StepResult::kContinue;
@@ -93,18 +119,28 @@ StepResult FrameReceiver::BodyStep() {
     return StepResult::kContinue;
 }
 
-void FrameReceiver::DispatchStep() {
-    ReceivedCount = 0;
+StepResult FrameReceiver::DispatchStep() {
     const uint8_t* frame = ReceiveBuffer.data();
+    // A client that has closed its connection can read no reply, and its request may have
+    // waited for a slot long after it gave up: it is not carried out (a half-closed
+    // client that still waits for its answer is treated the same way).
+    if (source_.PeerHasClosed()) {
+        console_.Printf("Request %u dropped: the client has closed the connection\n",
+                        LoadLe32(frame + 12));
+        return Reject();
+    }
+    ReceivedCount = 0;
     const std::span<const uint8_t> payload(frame + kFrameHeaderBytes,
                                            static_cast<size_t>(ExpectedLength) - kFrameHeaderBytes);
     sink_.DispatchCommand(from_main_slot_, peer_, LoadLe32(frame + 12), payload);
     ReceiveState = ReceivePhase::AfterDispatch;
+    return StepResult::kContinue;
 }
 
 StepResult FrameReceiver::ReadMore(int32_t wanted) {
     const int result =
         ReadBuffer(source_, ReceiveBuffer.data() + ReceivedCount, wanted, &ReceivedCount, console_);
+    last_read_came_short_ = result == kReadWouldBlock || (result > 0 && result < wanted);
     if (result > 0 || result == kReadWouldBlock) return StepResult::kContinue;
     console_.Printf("ReadBuffer returns:%d\n", result);
     return Reject();

@@ -7,7 +7,10 @@
 // and frames may arrive split or joined in any way: the header is read as exactly 12 bytes
 // and the body as exactly the missing bytes, so a read never takes bytes of the next frame.
 // A bad frame or a failed receive asks the slot to close; nothing is ever dispatched from
-// it. Main thread only.
+// it. Nor is a frame whose sender has already closed the connection: nobody is left to
+// read the reply, and such a request can be long stale (a client that gave up while it
+// waited in the listener's backlog would otherwise stop a sweep another client started).
+// Main thread only.
 #pragma once
 
 #include <cstdint>
@@ -51,6 +54,15 @@ class FrameReceiver {
     // One step of the receiver for a connected slot.
     StepResult ReceiveFrameStep();
 
+    // True when the next step can only read: it waits for bytes from the client. False
+    // when it checks, dispatches or returns to the header, which needs no new bytes.
+    bool NeedsBytes() const;
+    // True from the first byte of a frame until its last one has been received.
+    bool FrameIncomplete() const;
+    // True when the last step was a read that found fewer bytes waiting than it asked for
+    // (none at all included): the client had not sent them yet.
+    bool LastReadCameShort() const { return last_read_came_short_; }
+
     ReceivePhase receive_state() const { return ReceiveState; }
     int32_t received_count() const { return ReceivedCount; }
     int32_t expected_length() const { return ExpectedLength; }
@@ -58,7 +70,7 @@ class FrameReceiver {
   private:
     StepResult HeaderStep();
     StepResult BodyStep();
-    void DispatchStep();
+    StepResult DispatchStep();
     // Reads up to `wanted` more bytes of the frame and applies the receive-result rule.
     StepResult ReadMore(int32_t wanted);
     // A frame is rejected: forget its bytes and have the slot closed.
@@ -74,6 +86,7 @@ class FrameReceiver {
     int32_t ReceivedCount = 0;           // bytes of the current frame received so far
     int32_t ExpectedLength = 0;          // total length from the current frame's header
     ReceivePhase ReceiveState = ReceivePhase::HeaderPending;
+    bool last_read_came_short_ = false;
 };
 
 }  // namespace zum::link

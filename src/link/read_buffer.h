@@ -18,6 +18,9 @@ class ByteSource {
     virtual ~ByteSource() = default;
     // One receive call for at most destination.size() bytes; never waits.
     virtual platform::ReceiveResult Receive(std::span<uint8_t> destination) = 0;
+    // True when the sender has closed its side, whatever bytes are still to be received.
+    // Never waits. A source that cannot tell says false.
+    virtual bool PeerHasClosed() { return false; }
 };
 
 // Results of ReadBuffer other than a byte count.

@@ -17,6 +17,7 @@ class SocketStream final : public ByteSource, public ByteSink {
     platform::ReceiveResult Receive(std::span<uint8_t> destination) override {
         return socket_.Receive(destination);
     }
+    bool PeerHasClosed() override { return socket_.PeerHasClosed(); }
     platform::SendResult Send(std::span<const uint8_t> bytes) override {
         return socket_.Send(bytes);
     }
@@ -25,6 +26,8 @@ class SocketStream final : public ByteSource, public ByteSink {
     }
 
     void Attach(platform::Socket socket) { socket_ = std::move(socket); }
+    // The attached socket (empty while the slot waits), for the main loop's wait.
+    const platform::Socket& socket() const { return socket_; }
     // Closes the socket: 0 or the system's error number (the socket is released either way).
     int Close() { return socket_.Close(); }
 

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -188,6 +189,49 @@ SendResult Socket::Send(std::span<const uint8_t> bytes) {
 
 WaitResult Socket::WaitWritable(int32_t timeout_ms) {
     return WaitFor(handle_, POLLOUT, timeout_ms);
+}
+
+bool Socket::PeerHasClosed() const {
+    if (handle_ == kNoHandle) return false;
+    pollfd entry{};
+    entry.fd = static_cast<int>(handle_);
+    entry.events = POLLRDHUP;
+    // POLLRDHUP is raised by the peer's FIN as soon as it arrives, whatever is still queued
+    // before it; POLLHUP and POLLERR by a reset or a connection that is gone.
+    if (poll(&entry, 1, 0) <= 0) return false;
+    return (entry.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+}
+
+int Socket::SetKeepAlive(int idle_s, int interval_s, int count, uint32_t unacknowledged_ms) {
+    const int fd = static_cast<int>(handle_);
+    const int on = 1;
+    const unsigned int user_timeout = unacknowledged_ms;
+    if (setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on) < 0) return errno;
+    if (setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle_s, sizeof idle_s) < 0) return errno;
+    if (setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval_s, sizeof interval_s) < 0)
+        return errno;
+    if (setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &count, sizeof count) < 0) return errno;
+    if (setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &user_timeout, sizeof user_timeout) < 0)
+        return errno;
+    return 0;
+}
+
+WaitResult WaitAnyReadable(std::span<const Socket* const> sockets, int32_t timeout_ms) {
+    constexpr size_t kMostWatched = 8;  // the listener and the two clients, with room
+    pollfd entries[kMostWatched] = {};
+    nfds_t used = 0;
+    for (const Socket* socket : sockets) {
+        if (socket == nullptr || !socket->Valid() || used == kMostWatched) continue;
+        entries[used].fd = static_cast<int>(socket->handle_);
+        entries[used].events = POLLIN;
+        ++used;
+    }
+    const int n = poll(entries, used, timeout_ms < 0 ? 0 : timeout_ms);
+    if (n > 0) return {WaitOutcome::kReady, 0};
+    if (n == 0) return {WaitOutcome::kTimedOut, 0};
+    // A signal cut the wait short: the caller's pass simply ends early.
+    if (errno == EINTR) return {WaitOutcome::kTimedOut, 0};
+    return {WaitOutcome::kError, errno};
 }
 
 int Socket::Close() {

@@ -130,6 +130,17 @@ class Socket {
     SendResult Send(std::span<const uint8_t> bytes);
     // Waits until a send can make progress, at most `timeout_ms` milliseconds.
     WaitResult WaitWritable(int32_t timeout_ms);
+    // True when the peer has closed its side of the connection (or reset it), even while
+    // bytes it sent before are still waiting to be received. Never waits. A platform that
+    // cannot tell with data still queued reports false until those bytes are read.
+    bool PeerHasClosed() const;
+
+    // Has the system probe an idle connection: after `idle_s` seconds without traffic a
+    // probe every `interval_s` seconds, the connection dropped after `count` unanswered
+    // ones; and data sent but not acknowledged for `unacknowledged_ms` drops it too. A
+    // dead peer is then found within idle_s + interval_s x count seconds. Returns 0 or the
+    // error number of the first option that could not be set.
+    int SetKeepAlive(int idle_s, int interval_s, int count, uint32_t unacknowledged_ms);
 
     // Closes the socket. Returns 0 or the error number. The socket is empty afterwards in
     // either case: on POSIX the descriptor is released even when close reports an error,
@@ -137,12 +148,19 @@ class Socket {
     int Close();
 
   private:
+    friend WaitResult WaitAnyReadable(std::span<const Socket* const> sockets, int32_t timeout_ms);
     using Handle = intptr_t;  // a descriptor on POSIX; a SOCKET fits on Windows
     static constexpr Handle kNoHandle = -1;
     explicit Socket(Handle handle) : handle_(handle) {}
 
     Handle handle_ = kNoHandle;
 };
+
+// Waits until one of `sockets` (listening or connected; empty ones are skipped) has
+// something to take: a pending client, bytes, the peer's close or an error. Waits at most
+// `timeout_ms` milliseconds; with no socket to watch it simply waits that long. kReady
+// says that at least one is ready, not which.
+WaitResult WaitAnyReadable(std::span<const Socket* const> sockets, int32_t timeout_ms);
 
 struct AcceptResult {
     AcceptOutcome outcome = AcceptOutcome::kError;

@@ -4,7 +4,7 @@
 // The system service on the instrument PC answers two questions over the local pipe (one
 // connection per question, pipe_exchange): "GETPARAMETERS\n", a text of system values
 // (the processor temperature among them) that ForwardSystemParameters relays to the
-// controller as frame type 5 on every 100th main-loop pass; and "GETNETWORK\n", the
+// controller as frame type 5 about every 3 s from the main loop; and "GETNETWORK\n", the
 // network settings, which QueryNetworkSettings parses into the network record (at
 // start-up and when the controller asks with frame type 6). A service that is missing or
 // busy is reported as "CreateFile failed with error %d\n"; nothing is sent and the record

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "client/command_codes.h"
@@ -173,18 +175,59 @@ TEST(Client, MalformedPayloadKeepsTheConnection) {
     EXPECT_EQ(server.Connections(), 1);  // the frames were sound: still in step
 }
 
-TEST(Client, ServerThatNeverAnswersTimesOut) {
+// A server that takes the connection and never answers anything on it is what a client
+// sees when both slots are taken: it is told so, after every wait. The raw call waits once
+// and calls silence "no reply" (unknown codes are ignored by the server).
+TEST(Client, ServerThatNeverAnswersANewConnectionIsBusy) {
     FakeServer server([](const ReceivedRequest&) { return FakeResponse{}; });
     Client client(OptionsFor(server.Port(), kShortTimeoutMs));
     const auto reply = client.GetIdentity();
     ASSERT_FALSE(reply.ok());
-    EXPECT_EQ(reply.error().kind, ErrorKind::kNoReply);
+    EXPECT_EQ(reply.error().kind, ErrorKind::kServerBusy);
     EXPECT_EQ(reply.error().text,
-              "no reply to command 1 from " + Where(server.Port()) + " within 300 ms");
+              "server busy: both client slots in use (" + Where(server.Port()) +
+                  " took the connection but answered nothing on it; no reply to command 1 "
+                  "within 1200 ms (4 waits of 300 ms))");
     const auto raw = client.Raw(200, {}, kShortTimeoutMs);
     EXPECT_EQ(raw.error().kind, ErrorKind::kNoReply);
-    EXPECT_EQ(server.Requests().size(), 2u);
+    EXPECT_EQ(raw.error().text,
+              "no reply to command 200 from " + Where(server.Port()) + " within 300 ms");
+    EXPECT_EQ(server.Requests().size(), 2u);  // each request sent once
     EXPECT_EQ(server.Connections(), 2);  // a late reply must not answer the next request
+}
+
+// On a connection that has been answered, silence is a stalled server: a bare time-out
+// after every wait, and the request is never sent twice.
+TEST(Client, AnsweredConnectionThatFallsSilentTimesOutAfterEveryWait) {
+    FakeServer server([](const ReceivedRequest& request) {
+        if (request.code == kCmdEcho) return testing::SampleReplies(request);
+        return FakeResponse{};
+    });
+    Client client(OptionsFor(server.Port(), kShortTimeoutMs));
+    ASSERT_TRUE(client.Echo().ok());
+    const auto reply = client.GetIdentity();
+    ASSERT_FALSE(reply.ok());
+    EXPECT_EQ(reply.error().kind, ErrorKind::kNoReply);
+    EXPECT_EQ(reply.error().text, "no reply to command 1 from " + Where(server.Port()) +
+                                      " within 1200 ms (4 waits of 300 ms)");
+    EXPECT_EQ(server.Requests().size(), 2u);
+    EXPECT_EQ(server.Connections(), 1);
+}
+
+// A reply that comes after the first time-out, while the client still waits, is taken: the
+// request went out once, on one connection.
+TEST(Client, LateReplyWithinTheWaitsIsTaken) {
+    FakeServer server([](const ReceivedRequest& request) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2 * kShortTimeoutMs));
+        return testing::SampleReplies(request);
+    });
+    ClientOptions options = OptionsFor(server.Port(), kShortTimeoutMs);
+    options.read_attempts = 100;  // generous: the reply may be late on a loaded machine
+    Client client(options);
+    const auto echoed = client.Echo();
+    ASSERT_TRUE(echoed.ok()) << echoed.error().text;
+    EXPECT_EQ(server.Requests().size(), 1u);
+    EXPECT_EQ(server.Connections(), 1);
 }
 
 TEST(Client, ReplyCutShortIsIncomplete) {
@@ -198,7 +241,7 @@ TEST(Client, ReplyCutShortIsIncomplete) {
     ASSERT_FALSE(reply.ok());
     EXPECT_EQ(reply.error().kind, ErrorKind::kBadReply);
     EXPECT_EQ(reply.error().text, "incomplete reply to command 5 from " + Where(server.Port()) +
-                                      " within 300 ms (30 bytes)");
+                                      " within 1200 ms (4 waits of 300 ms), 30 bytes");
 }
 
 TEST(Client, ServerThatHangsUpLosesTheConnection) {

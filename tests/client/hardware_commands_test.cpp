@@ -232,8 +232,10 @@ TEST(ZumctlHardware, ServerThatDoesNotAnswerIsOneLineAndStatusOne) {
         {"--port", std::to_string(server.Port()), "--timeout-ms", "300", "nco-offset", "get"});
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out, "");
-    EXPECT_EQ(run.err, "zumctl: no reply to command 33 from 127.0.0.1:" +
-                           std::to_string(server.Port()) + " within 300 ms\n");
+    EXPECT_EQ(run.err, "zumctl: server busy: both client slots in use (127.0.0.1:" +
+                           std::to_string(server.Port()) +
+                           " took the connection but answered nothing on it; no reply to "
+                           "command 33 within 1200 ms (4 waits of 300 ms))\n");
 }
 
 }  // namespace

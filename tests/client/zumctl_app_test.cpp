@@ -371,7 +371,7 @@ TEST(Zumctl, CopyCalSendsTheBandsAndTheTableAndWaitsForTheCopysEnd) {
     EXPECT_EQ(unconfirmed.err,
               "zumctl: the copy was requested, but its end was not confirmed: no reply to "
               "command 129 from 127.0.0.1:" +
-                  PortOf(no_end) + " within 300 ms\n");
+                  PortOf(no_end) + " within 1200 ms (4 waits of 300 ms)\n");
 }
 
 // A server whose store operations fail: each subcommand prints the server's reason as its
@@ -507,8 +507,10 @@ TEST(Zumctl, FailuresAreOneLineOnStandardError) {
     const ZumctlRun timed_out =
         Zumctl({"--port", PortOf(silent), "--timeout-ms", "300", "identity"});
     EXPECT_EQ(timed_out.status, 1);
-    EXPECT_EQ(timed_out.err, "zumctl: no reply to command 1 from 127.0.0.1:" + PortOf(silent) +
-                                 " within 300 ms\n");
+    EXPECT_EQ(timed_out.err, "zumctl: server busy: both client slots in use (127.0.0.1:" +
+                                 PortOf(silent) +
+                                 " took the connection but answered nothing on it; no reply to "
+                                 "command 1 within 1200 ms (4 waits of 300 ms))\n");
 }
 
 TEST(Zumctl, CommandLineErrorsExitWithTwo) {

@@ -57,6 +57,10 @@ public:
         environment.sleeper = &sleeper;
         environment.console_events = &events;
         environment.port_text = "0";
+        // The controller and the pipe polled at test speed rather than every 1.5 s and 3 s
+        // (about as often as the pass counts of the loop gave before at these waits).
+        environment.serial_poll_period_ms = 150;
+        environment.pipe_poll_period_ms = 300;
         environment.bind_host = "127.0.0.1";
         environment.read_console_char = [this] {
             ++console_chars_read;

@@ -147,16 +147,60 @@ TEST(ServerConsoleEventsTest, ConsoleCloseCallsCloseHWOnce) {
     EXPECT_EQ(digitiser->CloseCount(), 1);
 }
 
-TEST(LoopCadenceTest, SerialEvery50thPassPipeEvery100thBothOnThe100th) {
-    LoopCadence cadence;
-    std::vector<int> serial, pipe;
-    for (int pass = 1; pass <= 300; ++pass) {
-        const LoopCadence::Due due = cadence.Pass();
-        if (due.serial_poll) serial.push_back(pass);
-        if (due.pipe_poll) pipe.push_back(pass);
+// The cadence on a clock the test moves: what falls due depends on the time passed, not on
+// how many passes ran in it.
+TEST(LoopCadenceTest, PollsFollowTheClockNotThePassCount) {
+    int64_t now_ms = 1000;
+    LoopCadence cadence(LoopCadence::kSerialPollPeriodMs, LoopCadence::kPipePollPeriodMs,
+                        [&] { return now_ms; });
+    struct Step {
+        int64_t advance_ms;  // clock advance before the passes
+        int passes;          // passes run at that time
+        int serial_polls;    // how many of them poll the controller
+        int pipe_relays;     // and relay the pipe
+    };
+    const Step steps[] = {
+        {0, 1, 0, 0},        // the first pass starts the periods
+        {1499, 1000, 0, 0},  // a busy second and a half: a thousand passes, nothing due
+        {1, 1000, 1, 0},     // 1.5 s: one poll, however many passes follow at that moment
+        {1500, 1, 1, 1},     // 3 s: both on the same pass
+        {10, 5000, 0, 0},    // traffic does not bring either forward
+        {1490, 1, 1, 0},     // 4.5 s, measured from the due time, not from the late pass
+        {10000, 1, 1, 1},    // a pass that overran several periods: one of each, no burst
+        {10, 1, 0, 0},
+        {1490, 1, 1, 0},     // the next a whole period after that pass
+    };
+    for (const Step& step : steps) {
+        now_ms += step.advance_ms;
+        int serial = 0;
+        int pipe = 0;
+        for (int i = 0; i < step.passes; ++i) {
+            const LoopCadence::Due due = cadence.Pass();
+            serial += due.serial_poll ? 1 : 0;
+            pipe += due.pipe_poll ? 1 : 0;
+        }
+        EXPECT_EQ(serial, step.serial_polls) << "at " << now_ms << " ms";
+        EXPECT_EQ(pipe, step.pipe_relays) << "at " << now_ms << " ms";
     }
-    EXPECT_EQ(serial, (std::vector<int>{50, 100, 150, 200, 250, 300}));
-    EXPECT_EQ(pipe, (std::vector<int>{100, 200, 300}));
+}
+
+// Over a long run at an uneven pass rate the average periods stay 1.5 s and 3 s.
+TEST(LoopCadenceTest, AveragePeriodsHoldWhateverThePassRate) {
+    int64_t now_ms = 0;
+    LoopCadence cadence(LoopCadence::kSerialPollPeriodMs, LoopCadence::kPipePollPeriodMs,
+                        [&] { return now_ms; });
+    int serial = 0;
+    int pipe = 0;
+    for (int pass = 0; now_ms < 300000; ++pass) {
+        const LoopCadence::Due due = cadence.Pass();
+        serial += due.serial_poll ? 1 : 0;
+        pipe += due.pipe_poll ? 1 : 0;
+        now_ms += (pass % 7 == 0) ? 10 : (pass % 3);  // idle waits among busy passes
+    }
+    // Due at 1.5 s, 3 s, ... 298.5 s, and at 3 s, 6 s, ... 297 s: 300 s later the 300 s
+    // poll itself is the first that has not come yet.
+    EXPECT_EQ(serial, 199);
+    EXPECT_EQ(pipe, 99);
 }
 
 // A sound output with one device that takes every format; records the calls of start-up

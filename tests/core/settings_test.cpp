@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <vector>
 
 namespace zum::core {
 namespace {
@@ -24,6 +26,7 @@ TEST(SettingsTest, DefaultsRunTheSimulatorOnTheEmbeddedDatabase) {
     EXPECT_EQ(s.SerialDevice(3), "");
     EXPECT_EQ(s.pipe_path, "sim");
     EXPECT_EQ(s.network_adapter, "");
+    EXPECT_TRUE(s.network_allow.empty());  // every client is served
     EXPECT_EQ(s.sim.scene, "");
     EXPECT_TRUE(s.sim.paced);
     EXPECT_EQ(console.Captured(), "");
@@ -104,6 +107,41 @@ adapter = "eth0"
              "Settings: sim.paced in t.toml must be true or false; the default is used\n",
          })
         EXPECT_NE(log.find(line), std::string::npos) << line << "in:\n" << log;
+}
+
+// The allow-list: readable entries as given; a mistake is reported and stays in the list as
+// an entry that matches no client, so that it never widens the list to everyone.
+TEST(SettingsTest, AllowListEntriesAndTheirMistakes) {
+    struct Case {
+        const char* value;
+        std::vector<std::string> allow;
+        const char* line;  // the console line, empty when none
+    };
+    const Case cases[] = {
+        {R"(["192.168.1.0/24", "10.0.0.7"])", {"192.168.1.0/24", "10.0.0.7"}, ""},
+        {R"([])", {}, ""},
+        {R"("127.0.0.1/32")", {"127.0.0.1/32"}, ""},
+        {R"(["192.168.1.0/24", "lab-pc"])",
+         {"192.168.1.0/24", "lab-pc"},
+         "Settings: network.allow in test.toml: \"lab-pc\" is not an IPv4 address or network; "
+         "the entry matches no client\n"},
+        {R"(["10.0.0.0/40"])",
+         {"10.0.0.0/40"},
+         "Settings: network.allow in test.toml: \"10.0.0.0/40\" has no prefix length 0 to 32 "
+         "after its '/'; the entry matches no client\n"},
+        {R"(24)",
+         {""},
+         "Settings: network.allow in test.toml must be a list of networks such as "
+         "\"192.168.1.0/24\"; no client is served until it is one\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value);
+        Console console(Console::Mode::kCapture);
+        const ServerSettings s =
+            ParseSettings(std::string("[network]\nallow = ") + c.value + "\n", "test.toml", console);
+        EXPECT_EQ(s.network_allow, c.allow);
+        EXPECT_EQ(console.Captured(), c.line);
+    }
 }
 
 TEST(SettingsTest, MalformedFileGivesDefaultsAndOneLine) {

@@ -67,8 +67,9 @@ TEST(ZumctlProcess, NothingAnswers) {
     const ProgramRun identity = Zumctl({"--port", port, "--timeout-ms", "500", "identity"});
     EXPECT_EQ(identity.exit_status, 1);
     EXPECT_EQ(identity.out, "");
-    EXPECT_EQ(identity.err,
-              "zumctl: no reply to command 1 from 127.0.0.1:" + port + " within 500 ms\n");
+    EXPECT_EQ(identity.err, "zumctl: server busy: both client slots in use (127.0.0.1:" + port +
+                                " took the connection but answered nothing on it; no reply to "
+                                "command 1 within 2000 ms (4 waits of 500 ms))\n");
 
     const ProgramRun raw = Zumctl({"--port", port, "--timeout-ms", "500", "raw", "200"});
     EXPECT_EQ(raw.exit_status, 1);

@@ -3,6 +3,9 @@
 #include "link/client_link.h"
 
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 
 #include <cerrno>
 #include <chrono>
@@ -66,6 +69,9 @@ class ReplyingSink : public CommandSink {
 
 class ClientLinkTest : public ::testing::Test {
   protected:
+    explicit ClientLinkTest(SlotOptions options = {})
+        : link{console, last_client, sink, std::move(options)} {}
+
     void SetUp() override {
         last_client.SetText("No client");
         ASSERT_EQ(link.SetUpListener("0", "127.0.0.1"), 0) << console.Captured();
@@ -123,10 +129,9 @@ class ClientLinkTest : public ::testing::Test {
     }
 
     platform::Console console{platform::Console::Mode::kCapture};
-    platform::InstantSleeper sleeper;
     LastClientRecord last_client;
     ReplyingSink sink{last_client};
-    ClientLink link{console, sleeper, last_client, sink};
+    ClientLink link;
     uint16_t port = 0;
 };
 
@@ -232,22 +237,208 @@ TEST_F(ClientLinkTest, ReplyToAClientThatStopsReadingClosesTheSlot) {
     EXPECT_EQ(link.MainSlot().connection_state(), kSlotWaiting);
 }
 
-TEST_F(ClientLinkTest, EveryPollEndsWithTheTenMillisecondSleep) {
-    EXPECT_EQ(link.PollMainSlot(), 0);
-    EXPECT_EQ(link.PollAuxSlot(), 0);
-    EXPECT_EQ(sleeper.Calls(), 2u);
-    EXPECT_EQ(sleeper.TotalRequestedMs(), 20u);
+// The pass wait: it ends at once when a slot has work, when a client arrives for a waiting
+// slot, or when bytes arrive for a connected one; it does not wake for a third client while
+// both slots serve. Only zero-length waits are expected to time out here, so nothing depends
+// on how fast the machine is.
+TEST_F(ClientLinkTest, PassWaitEndsWhenASlotHasSomethingToDo) {
+    using platform::WaitOutcome;
+    constexpr int32_t kLong = 60000;  // a wait that did not end early would fail the test
+    EXPECT_EQ(link.WaitForActivity(0).outcome, WaitOutcome::kTimedOut);  // nobody there
+
+    ClientSocket first = Connect();
+    EXPECT_EQ(link.WaitForActivity(kLong).outcome, WaitOutcome::kReady);  // to accept
+    link.PollMainSlot();
+    ASSERT_EQ(link.MainSlot().connection_state(), kSlotConnected);
+    EXPECT_EQ(link.WaitForActivity(0).outcome, WaitOutcome::kTimedOut);  // connected, silent
+
+    Send(first, 5);
+    EXPECT_EQ(link.WaitForActivity(kLong).outcome, WaitOutcome::kReady);  // its bytes
+    // Every step of the frame runs without waiting: the reads find their bytes, the checks
+    // and the dispatch need none.
+    for (int step = 0; step < 5; ++step) {
+        EXPECT_EQ(link.WaitForActivity(kLong).outcome, WaitOutcome::kReady) << step;
+        link.PollMainSlot();
+    }
+    ASSERT_TRUE(sink.Saw(5));
+    EXPECT_EQ(ReadReplyCode(first), 5u);
+    EXPECT_EQ(link.WaitForActivity(0).outcome, WaitOutcome::kReady);  // back to the header
+    link.PollMainSlot();
+    EXPECT_EQ(link.WaitForActivity(0).outcome, WaitOutcome::kTimedOut);
+
+    ClientSocket second = Connect();
+    ASSERT_TRUE(PollUntil([&] { return link.AuxSlot().connection_state() == kSlotConnected; }));
+    ClientSocket third = Connect();  // waits in the backlog
+    Passes(3);
+    EXPECT_EQ(link.WaitForActivity(0).outcome, WaitOutcome::kTimedOut);
+
+    first.Close();  // the peer's close is something to do too
+    EXPECT_EQ(link.WaitForActivity(kLong).outcome, WaitOutcome::kReady);
+}
+
+// A client that gave up while it waited in the backlog (its request sent, its socket closed)
+// must not have that request carried out once a slot frees: it would stop a sweep that
+// another client started in the meantime.
+TEST_F(ClientLinkTest, RequestOfAClientThatGaveUpInTheBacklogIsDropped) {
+    ClientSocket first = Connect();
+    ASSERT_TRUE(PollUntil([&] { return link.MainSlot().connection_state() == kSlotConnected; }));
+    ClientSocket second = Connect();
+    ASSERT_TRUE(PollUntil([&] { return link.AuxSlot().connection_state() == kSlotConnected; }));
+    {
+        ClientSocket gave_up = Connect();
+        Send(gave_up, 10);
+    }
+    first.Close();
+    ASSERT_TRUE(PollUntil([&] { return console.Count("Request 10 dropped") == 1; }));
+    ASSERT_TRUE(PollUntil([&] { return link.MainSlot().connection_state() == kSlotWaiting; }));
+    EXPECT_FALSE(sink.Saw(10));
+    EXPECT_NE(console.Captured().find("Request 10 dropped: the client has closed the connection\n" +
+                                      ClosingText("TcpProcess", link.MainSlot())),
+              std::string::npos)
+        << console.Captured();
+
+    // The slot serves the next client as usual.
+    ClientSocket next = Connect();
+    Send(next, 10);
+    ASSERT_TRUE(PollUntil([&] { return sink.Saw(10); }));
+    EXPECT_EQ(ReadReplyCode(next), 10u);
+}
+
+TEST_F(ClientLinkTest, AcceptedClientsGetKeepaliveThatFindsADeadPeerWithinThirtySeconds) {
+    ClientSocket client = Connect();
+    ASSERT_TRUE(PollUntil([&] { return link.MainSlot().connection_state() == kSlotConnected; }));
+    const int fd = link.MainSlot().client_socket().Number();
+    const auto option = [fd](int level, int name) {
+        int value = -1;
+        socklen_t length = sizeof value;
+        EXPECT_EQ(getsockopt(fd, level, name, &value, &length), 0) << errno;
+        return value;
+    };
+    EXPECT_EQ(option(SOL_SOCKET, SO_KEEPALIVE), 1);
+    const int idle_s = option(IPPROTO_TCP, TCP_KEEPIDLE);
+    const int interval_s = option(IPPROTO_TCP, TCP_KEEPINTVL);
+    const int count = option(IPPROTO_TCP, TCP_KEEPCNT);
+    EXPECT_GT(idle_s, 0);
+    EXPECT_LE(idle_s + interval_s * count, 30);
+    EXPECT_EQ(option(IPPROTO_TCP, TCP_USER_TIMEOUT), 30000);  // unacknowledged replies
+    EXPECT_EQ(console.Count("keepalive"), 0u);
+}
+
+// Frames that begin and do not end in time close their slot with a console line, whatever
+// the way they stall; a client that sends nothing between whole frames stays connected. The
+// time-out is short here so that the test is quick; its length is the slot's option.
+class FrameTimeoutTest : public ClientLinkTest {
+  protected:
+    static constexpr uint32_t kFrameTimeoutForTestMs = 200;
+    FrameTimeoutTest() : ClientLinkTest(SlotOptions{kFrameTimeoutForTestMs, {}}) {}
+};
+
+TEST_F(FrameTimeoutTest, SilentAndSlowFramesLoseTheirSlotsAndAThirdClientIsServed) {
+    const std::vector<uint8_t> frame = EncodeRequest(9, std::vector<uint8_t>(200, 0x42));
+    // Main slot: a header that announces its body, then silence. Aux slot: one byte at a
+    // time, each well within the time-out, the frame as a whole not.
+    ClientSocket silent = Connect();
+    ASSERT_TRUE(PollUntil([&] { return link.MainSlot().connection_state() == kSlotConnected; }));
+    ASSERT_EQ(silent.SendAll(std::span(frame).first(20), kTimeoutMs).outcome, SocketOutcome::kOk);
+    ClientSocket slow = Connect();
+    ASSERT_TRUE(PollUntil([&] { return link.AuxSlot().connection_state() == kSlotConnected; }));
+    ClientSocket third = Connect();
+    Send(third, 3);
+
+    size_t slow_sent = 0;
+    auto next_byte = std::chrono::steady_clock::now();
+    ASSERT_TRUE(PollUntil([&] {
+        if (slow_sent < frame.size() && std::chrono::steady_clock::now() >= next_byte) {
+            (void)slow.SendAll(std::span(frame).subspan(slow_sent++, 1), kTimeoutMs);
+            next_byte += std::chrono::milliseconds(kFrameTimeoutForTestMs / 10);
+        }
+        return sink.Saw(3);
+    }));
+    EXPECT_FALSE(sink.Saw(9));
+    // One line for each slot ("TcpProcess" is also part of "AuxTcpProcess").
+    EXPECT_EQ(console.Count("TcpProcess: Frame not complete within 200 ms, closing client\n"), 2u)
+        << console.Captured();
+    EXPECT_EQ(console.Count("AuxTcpProcess: Frame not complete within 200 ms, closing client\n"),
+              1u)
+        << console.Captured();
+    EXPECT_EQ(ReadReplyCode(third), 3u);
+
+    // The third client now idles between frames for longer than the time-out: it keeps its
+    // slot and is served again.
+    const auto idle_until =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(3 * kFrameTimeoutForTestMs);
+    ASSERT_TRUE(PollUntil([&] { return std::chrono::steady_clock::now() >= idle_until; }));
+    Send(third, 4);
+    ASSERT_TRUE(PollUntil([&] { return sink.Saw(4); }));
+    EXPECT_EQ(ReadReplyCode(third), 4u);
+    EXPECT_EQ(console.Count("Frame not complete"), 2u);
+}
+
+// A server that was busy elsewhere for longer than the time-out (a long command on the other
+// slot) does not hold that against a client whose bytes were all there meanwhile.
+TEST_F(FrameTimeoutTest, FrameWaitingWhileTheServerWasBusyIsServed) {
+    const std::vector<uint8_t> frame = EncodeRequest(9, std::vector<uint8_t>(200, 0x42));
+    ClientSocket client = Connect();
+    ASSERT_EQ(client.SendAll(std::span(frame).first(12), kTimeoutMs).outcome, SocketOutcome::kOk);
+    ASSERT_TRUE(PollUntil([&] { return link.MainSlot().receiver().received_count() == 12; }));
+    ASSERT_EQ(client.SendAll(std::span(frame).subspan(12), kTimeoutMs).outcome, SocketOutcome::kOk);
+    std::this_thread::sleep_for(std::chrono::milliseconds(3 * kFrameTimeoutForTestMs));
+    ASSERT_TRUE(PollUntil([&] { return sink.Saw(9); }));
+    EXPECT_EQ(console.Count("Frame not complete"), 0u) << console.Captured();
+    EXPECT_EQ(ReadReplyCode(client), 9u);
+}
+
+// The allow-list at accept: a client outside it is closed with one line and the slot keeps
+// waiting; inside it, or with no list, it is served.
+TEST(ClientLinkAllowList, ClientsOutsideTheListAreClosedAtAccept) {
+    struct Case {
+        std::vector<std::string> allow;
+        bool served;
+    };
+    const Case cases[] = {
+        {{}, true},
+        {{"127.0.0.1/32"}, true},
+        {{"10.0.0.0/8", "127.0.0.0/8"}, true},
+        {{"10.0.0.0/8"}, false},
+        {{"not a network"}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.allow.empty() ? std::string("no list") : c.allow.front());
+        platform::Console console(platform::Console::Mode::kCapture);
+        LastClientRecord last_client;
+        ReplyingSink sink(last_client);
+        ClientLink link(console, last_client, sink,
+                        SlotOptions{kFrameTimeoutMs, AddressFilter(c.allow)});
+        ASSERT_EQ(link.SetUpListener("0", "127.0.0.1"), 0);
+        ClientSocket client;
+        ASSERT_EQ(client.Connect("127.0.0.1", link.BoundPort(), kTimeoutMs).outcome,
+                  SocketOutcome::kOk);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (console.Captured().empty() && std::chrono::steady_clock::now() < deadline) {
+            link.PollMainSlot();
+            (void)link.WaitForActivity(10);
+        }
+        if (c.served) {
+            EXPECT_EQ(console.Captured(), "TcpProcess: Client: 127.0.0.1 Connected\n");
+            EXPECT_EQ(link.MainSlot().connection_state(), kSlotConnected);
+        } else {
+            EXPECT_EQ(console.Captured(),
+                      "TcpProcess: Client: 127.0.0.1 refused: not in the allowed networks\n");
+            EXPECT_EQ(link.MainSlot().connection_state(), kSlotWaiting);
+            uint8_t byte = 0;
+            EXPECT_EQ(client.ReceiveSome({&byte, 1}, kTimeoutMs).outcome, SocketOutcome::kClosed);
+        }
+    }
 }
 
 TEST(ClientLinkListener, RestartedListenerTakesThePortWhileAClosedClientLingers) {
     platform::Console console(platform::Console::Mode::kCapture);
-    platform::InstantSleeper sleeper;
     LastClientRecord last_client;
     ReplyingSink sink(last_client);
     ClientSocket client;
     uint16_t port = 0;
     {
-        ClientLink link(console, sleeper, last_client, sink);
+        ClientLink link(console, last_client, sink);
         ASSERT_EQ(link.SetUpListener("0", "127.0.0.1"), 0);
         port = link.BoundPort();
         ASSERT_EQ(client.Connect("127.0.0.1", port, kTimeoutMs).outcome, SocketOutcome::kOk);
@@ -262,35 +453,32 @@ TEST(ClientLinkListener, RestartedListenerTakesThePortWhileAClosedClientLingers)
         ASSERT_EQ(console.Count("Identification error\n"), 1u);
         ASSERT_EQ(console.Count("Closing client"), 1u);
     }
-    ClientLink restarted(console, sleeper, last_client, sink);
+    ClientLink restarted(console, last_client, sink);
     EXPECT_EQ(restarted.SetUpListener(std::to_string(port), "127.0.0.1"), 0) << console.Captured();
     EXPECT_EQ(restarted.BoundPort(), port);
 }
 
-TEST(ClientLinkListener, WithoutAListenerPollsReportAcceptErrorsAndDoNotSleep) {
+TEST(ClientLinkListener, WithoutAListenerPollsReportAcceptErrors) {
     platform::Console console(platform::Console::Mode::kCapture);
-    platform::InstantSleeper sleeper;
     LastClientRecord last_client;
     ReplyingSink sink(last_client);
-    ClientLink link(console, sleeper, last_client, sink);
+    ClientLink link(console, last_client, sink);
     EXPECT_EQ(link.PollMainSlot(), -1);
     EXPECT_EQ(link.PollAuxSlot(), -1);
     EXPECT_EQ(console.Captured(),
               "TcpProcess: TRUNE ERROR: Error calling accept()\n"
               "AuxTcpProcess: TRUNE ERROR: Error calling accept()\n");
-    EXPECT_EQ(sleeper.Calls(), 0u);
     EXPECT_EQ(link.BoundPort(), 0);
 }
 
 TEST(ClientLinkListener, SetUpFailuresPrintTheFailedStep) {
     platform::Console console(platform::Console::Mode::kCapture);
-    platform::InstantSleeper sleeper;
     LastClientRecord last_client;
     ReplyingSink sink(last_client);
-    ClientLink taken(console, sleeper, last_client, sink);
+    ClientLink taken(console, last_client, sink);
     ASSERT_EQ(taken.SetUpListener("0", "127.0.0.1"), 0);
 
-    ClientLink link(console, sleeper, last_client, sink);
+    ClientLink link(console, last_client, sink);
     console.ClearCaptured();
     EXPECT_EQ(link.SetUpListener(std::to_string(taken.BoundPort()), "127.0.0.1"),
               kListenerBindFailed);

@@ -70,18 +70,24 @@ class FrameReceiverTest : public ::testing::Test {
 
 TEST_F(FrameReceiverTest, WaitingFrameTakesFiveStepsFromHeaderToDispatch) {
     source.Add(EncodeRequest(9, Payload(5)));
+    // Only the reading steps need bytes from the client: the main loop waits for its socket
+    // before those alone, and the frame counts as incomplete until its last byte is in.
     struct After {
         ReceivePhase state;
         int32_t received;
         size_t dispatched;
+        bool next_needs_bytes;
+        bool incomplete;
     };
+    EXPECT_TRUE(receiver.NeedsBytes());
+    EXPECT_FALSE(receiver.FrameIncomplete());  // nothing of a frame yet
     const After steps[] = {
-        {ReceivePhase::HeaderPending, 12, 0},    // header bytes read
-        {ReceivePhase::BodyPending, 12, 0},      // header checked
-        {ReceivePhase::BodyPending, 25, 0},      // body read
-        {ReceivePhase::DispatchPending, 25, 0},  // data checksum checked
-        {ReceivePhase::AfterDispatch, 0, 1},     // dispatched
-        {ReceivePhase::HeaderPending, 0, 1},     // back at the next header
+        {ReceivePhase::HeaderPending, 12, 0, false, true},     // header bytes read
+        {ReceivePhase::BodyPending, 12, 0, true, true},        // header checked
+        {ReceivePhase::BodyPending, 25, 0, false, false},      // body read
+        {ReceivePhase::DispatchPending, 25, 0, false, false},  // data checksum checked
+        {ReceivePhase::AfterDispatch, 0, 1, false, false},     // dispatched
+        {ReceivePhase::HeaderPending, 0, 1, true, false},      // back at the next header
     };
     for (size_t i = 0; i < std::size(steps); ++i) {
         SCOPED_TRACE("step " + std::to_string(i + 1));
@@ -89,6 +95,8 @@ TEST_F(FrameReceiverTest, WaitingFrameTakesFiveStepsFromHeaderToDispatch) {
         EXPECT_EQ(receiver.receive_state(), steps[i].state);
         EXPECT_EQ(receiver.received_count(), steps[i].received);
         EXPECT_EQ(sink.calls.size(), steps[i].dispatched);
+        EXPECT_EQ(receiver.NeedsBytes(), steps[i].next_needs_bytes);
+        EXPECT_EQ(receiver.FrameIncomplete(), steps[i].incomplete);
     }
     EXPECT_EQ(receiver.expected_length(), 25);
     ASSERT_EQ(sink.calls.size(), 1u);
@@ -97,6 +105,25 @@ TEST_F(FrameReceiverTest, WaitingFrameTakesFiveStepsFromHeaderToDispatch) {
     EXPECT_EQ(sink.calls[0].code, 9u);
     EXPECT_EQ(sink.calls[0].payload, Payload(5));
     EXPECT_EQ(console.Captured(), "");
+}
+
+// A request whose client has already closed the connection can reach nobody and may be long
+// stale: it is dropped and the slot closes, while the same bytes from a client still there
+// are carried out.
+TEST_F(FrameReceiverTest, RequestOfAClientThatHasClosedIsDroppedNotDispatched) {
+    source.Add(EncodeRequest(10, Payload(4)));
+    source.peer_closed = true;
+    EXPECT_TRUE(StepUntilIdle());
+    EXPECT_TRUE(sink.calls.empty());
+    EXPECT_EQ(console.Captured(), "Request 10 dropped: the client has closed the connection\n");
+    EXPECT_EQ(receiver.received_count(), 0);
+
+    receiver.StartConnection();
+    source.peer_closed = false;
+    source.Add(EncodeRequest(10, Payload(4)));
+    EXPECT_FALSE(StepUntilIdle());
+    ASSERT_EQ(sink.calls.size(), 1u);
+    EXPECT_EQ(sink.calls[0].code, 10u);
 }
 
 TEST_F(FrameReceiverTest, NothingWaitingChangesNothing) {

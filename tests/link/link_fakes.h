@@ -31,6 +31,10 @@ class ScriptedSource : public ByteSource {
         return n;
     }
 
+    // What PeerHasClosed reports: set by a test whose client has hung up.
+    bool peer_closed = false;
+    bool PeerHasClosed() override { return peer_closed; }
+
     platform::ReceiveResult Receive(std::span<uint8_t> destination) override {
         if (chunks_.empty()) return {platform::ReceiveOutcome::kWouldBlock, 0, 0};
         Chunk& front = chunks_.front();

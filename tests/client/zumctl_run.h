@@ -1,6 +1,7 @@
 // Runs zumctl in-process with a capturing console: its exit status and both output streams.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,13 @@ inline ZumctlRun Zumctl(const std::vector<std::string>& args) {
     run.out = console.Captured();
     run.err = console.CapturedErrors();
     return run;
+}
+
+// zumctl against the server on 127.0.0.1:`port`, with a generous reply time-out.
+inline ZumctlRun ZumctlOnPort(uint16_t port, const std::vector<std::string>& args) {
+    std::vector<std::string> all = {"--port", std::to_string(port), "--timeout-ms", "60000"};
+    all.insert(all.end(), args.begin(), args.end());
+    return Zumctl(all);
 }
 
 }  // namespace zum::client::testing

@@ -117,11 +117,8 @@ class ZumctlCalibrateOnServer : public ::testing::Test {
         ASSERT_TRUE(fixture_.Start()) << fixture_.console.Captured();
     }
 
-    ZumctlRun Run(std::vector<std::string> args) {
-        std::vector<std::string> all = {"--port", std::to_string(fixture_.Port()), "--timeout-ms",
-                                        "60000"};
-        all.insert(all.end(), args.begin(), args.end());
-        return Zumctl(all);
+    ZumctlRun Run(const std::vector<std::string>& args) {
+        return client::testing::ZumctlOnPort(fixture_.Port(), args);
     }
 
     // The peak level of every comb tone in a sweep at the slice's centre.

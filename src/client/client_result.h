@@ -18,6 +18,7 @@ enum class ErrorKind {
                       // frame, carries another code, or its payload does not have the
                       // command's layout
     kBadRequest,      // the request cannot be sent (too long for a frame)
+    kInterrupted,     // the caller asked a long operation to end (Ctrl+C)
 };
 
 struct Error {

@@ -13,7 +13,9 @@
 #include "client/calibration_client.h"
 #include "client/calibration_plan.h"
 #include "client/zumctl/argument_parsers.h"
+#include "client/zumctl/generator_state.h"
 #include "client/zumctl/output.h"
+#include "platform/interrupt_watch.h"
 #include "platform/sleeper.h"
 
 namespace zum::client {
@@ -160,6 +162,45 @@ std::string BinsCsv(const CalibrationRun& first, const CalibrationRun* verificat
     return out;
 }
 
+// The calibration switches the tracking generator on, and the server leaves it on after the
+// stop (a strong line at the last bin's frequency in every later sweep). While this lives it
+// watches Ctrl+C; when it ends, however the calibration ended, it sets the generator back to
+// what zumctl last set on this server (off when nothing was recorded) and records that.
+class GeneratorRestore {
+  public:
+    GeneratorRestore(CommandContext& context, Client& client)
+        : context_(context),
+          client_(client),
+          previous_(LoadGeneratorState(context.client_options).value_or(GeneratorState{})) {}
+    ~GeneratorRestore() {
+        const auto echoed =
+            client_.SetTrGenFreqLev(previous_.on, previous_.freq_hz, previous_.level);
+        if (!echoed) {
+            context_.console.ErrorPrintf(
+                "zumctl: the tracking generator could not be set back %s: %s (zumctl trgen set "
+                "off 0 0)\n",
+                previous_.on ? "on" : "off", echoed.error().text.c_str());
+            return;
+        }
+        (void)SaveGeneratorState(context_.client_options, previous_);
+    }
+    GeneratorRestore(const GeneratorRestore&) = delete;
+    GeneratorRestore& operator=(const GeneratorRestore&) = delete;
+
+  private:
+    CommandContext& context_;
+    Client& client_;
+    GeneratorState previous_;
+    platform::InterruptWatch interrupt_watch_;
+};
+
+int FailCalibration(CommandContext& context, const Error& error) {
+    if (error.kind != ErrorKind::kInterrupted) return Fail(context.console, error);
+    context.console.ErrorPrintf("zumctl: %s; the calibration was stopped on the server\n",
+                                error.text.c_str());
+    return kExitInterrupted;
+}
+
 // One pass (calibration or verification) with its progress line; warnings on standard error.
 Result<CalibrationRun> RunPass(CommandContext& context, Client& client,
                                const CalibrationTable& table, const CalibrateArguments& args) {
@@ -170,6 +211,7 @@ Result<CalibrationRun> RunPass(CommandContext& context, Client& client,
     options.poll_ms = static_cast<uint32_t>(args.poll_ms);
     options.max_wait_ms = static_cast<uint32_t>(args.max_wait_ms);
     options.on_progress = [&line](const CalibrationProgress& p) { line.Show(p); };
+    options.interrupted = [] { return platform::InterruptWatch::Interrupted(); };
     platform::Sleeper sleeper;
     auto run = RunCalibration(client, table, sleeper, options);
     line.End();
@@ -223,16 +265,20 @@ int RunCalibrate(CommandContext& context, const CalibrateArguments& args) {
     }
 
     Client client(context.client_options);
-    auto first = RunPass(context, client, table, args);
-    if (!first) return Fail(context.console, first.error());
     std::optional<CalibrationRun> verification;
-    if (args.verify) {
-        CalibrationTable check = table;
-        check.verify_only = true;
-        check.preparation = CalTablePreparation::kKeepEverything;
-        auto second = RunPass(context, client, check, args);
-        if (!second) return Fail(context.console, second.error());
-        verification = std::move(second.value());
+    Result<CalibrationRun> first = Error{};
+    {
+        const GeneratorRestore restore(context, client);
+        first = RunPass(context, client, table, args);
+        if (!first) return FailCalibration(context, first.error());
+        if (args.verify) {
+            CalibrationTable check = table;
+            check.verify_only = true;
+            check.preparation = CalTablePreparation::kKeepEverything;
+            auto second = RunPass(context, client, check, args);
+            if (!second) return FailCalibration(context, second.error());
+            verification = std::move(second.value());
+        }
     }
 
     if (!args.bins_csv_path.empty()) {

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "client/zumctl/argument_parsers.h"
+#include "client/zumctl/generator_state.h"
 #include "client/zumctl/output.h"
 
 namespace zum::client {
@@ -71,10 +72,32 @@ int RunTrGenSet(CommandContext& context, const SetArguments& args) {
     Client client(context.client_options);
     const auto echoed = client.SetTrGenFreqLev(on, freq_hz, level);
     if (!echoed) return Fail(context.console, echoed.error());
+    if (!SaveGeneratorState(context.client_options, GeneratorState{on, freq_hz, level})) {
+        context.console.ErrorPrintf(
+            "zumctl: warning: the generator state could not be recorded; trgen get and "
+            "calibrate will not know it\n");
+    }
     Document doc;
     doc.Add("generator", std::string(on ? "on" : "off"));
     doc.Add("freq_hz", static_cast<int64_t>(freq_hz), "frequency (Hz)");
     doc.Add("level", level);
+    return Print(context.console, doc, context.json);
+}
+
+// What zumctl last set; the server cannot be asked.
+int RunTrGenGet(CommandContext& context) {
+    const auto state = LoadGeneratorState(context.client_options);
+    Document doc;
+    doc.Add("generator", std::string(state && state->on ? "on" : "off"));
+    if (state) {
+        doc.Add("freq_hz", static_cast<int64_t>(state->freq_hz), "frequency (Hz)");
+        doc.Add("level", state->level);
+        doc.Add("source", std::string("what zumctl last set on this server (trgen set, or the "
+                                      "state a calibration restored)"));
+    } else {
+        doc.Add("source", std::string("nothing recorded: zumctl has not set the generator on "
+                                      "this server, which starts with it off"));
+    }
     return Print(context.console, doc, context.json);
 }
 
@@ -152,6 +175,12 @@ void AddTrGen(CLI::App& app, SubcommandList& subcommands) {
         ->check(CheckLevel);
     subcommands.push_back(
         {set, [set_args](CommandContext& context) { return RunTrGenSet(context, *set_args); }});
+
+    subcommands.push_back(
+        {trgen->add_subcommand("get",
+                               "Print what zumctl last set the tracking generator to on this "
+                               "server (no command reads it back)"),
+         RunTrGenGet});
 }
 
 }  // namespace

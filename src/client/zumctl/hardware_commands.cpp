@@ -105,8 +105,12 @@ int RunPath(CommandContext& context, int selection) {
     Client client(context.client_options);
     const auto echoed = client.SelectPath(static_cast<uint8_t>(selection));
     if (!echoed) return Fail(context.console, echoed.error());
+    // Selection N sends path code 3 + N; code 3 is the antenna input (the selection after
+    // start-up), the others are inputs with nothing connected on the simulated receiver.
     Document doc;
     doc.Add("path", int64_t{selection});
+    doc.Add("path_code", int64_t{3 + selection}, "path code");
+    doc.Add("input", std::string(selection == 0 ? "antenna" : "other input (not the antenna)"));
     return Print(context.console, doc, context.json);
 }
 
@@ -205,9 +209,12 @@ std::optional<int32_t> ParseOffsetArgument(std::string_view text) {
 void AddHardwareCommands(CLI::App& app, SubcommandList& subcommands) {
     AddTrGen(app, subcommands);
 
-    CLI::App* path = app.add_subcommand("path", "Select the signal path, 0 to 4 (command 30)");
+    CLI::App* path = app.add_subcommand(
+        "path",
+        "Select the signal path, 0 to 4: path code 3 + N; 0 (code 3) is the antenna input, as "
+        "after start-up (command 30)");
     auto selection = std::make_shared<int>(0);
-    path->add_option("N", *selection, "Path selection, 0 to 4")
+    path->add_option("N", *selection, "Path selection, 0 to 4 (0: the antenna input)")
         ->required()
         ->check(CLI::Range(0, 4));
     subcommands.push_back(

@@ -1,6 +1,5 @@
 #include "client/zumctl/sweep_commands.h"
 
-#include <chrono>
 #include <fstream>
 #include <limits>
 #include <memory>
@@ -14,16 +13,13 @@
 #include "client/sweep_spectrum.h"
 #include "client/zumctl/argument_parsers.h"
 #include "client/zumctl/output.h"
+#include "client/zumctl/sweep_run.h"
 #include "common/byte_order.h"
 #include "platform/interrupt_watch.h"
-#include "platform/sleeper.h"
 
 namespace zum::client {
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-constexpr int kProgressWidth = 30;
 constexpr int kPlainMeasTimeMs = 100;  // without a meter detector
 constexpr size_t kNotesShown = 5;
 
@@ -185,22 +181,14 @@ int ChooseMeasTime(CommandContext& context, const TableChoice& table,
 }
 
 // How long a sweep may go without a result before the client takes the acquisition for
-// stopped: six measurements (an over-range repeats one up to five times) with tuning and
-// settling each, and 2 s more; never beyond the give-up time.
+// stopped; never beyond the give-up time.
 int StallMs(int meas_time_ms, const SweepArguments& args) {
-    const int derived_ms = 6 * (meas_time_ms + 200) + 2000;
-    return std::min(args.stall_ms.value_or(derived_ms), args.max_wait_ms);
+    return std::min(args.stall_ms.value_or(DefaultStallMs(meas_time_ms)), args.max_wait_ms);
 }
 
 int UsageError(CommandContext& context, const std::string& problem) {
     context.console.ErrorPrintf("zumctl: %s\n", problem.c_str());
     return kExitUsage;
-}
-
-void ShowProgress(CommandContext& context, size_t done, size_t total) {
-    const size_t filled = total == 0 ? kProgressWidth : done * kProgressWidth / total;
-    const std::string bar = std::string(filled, '#') + std::string(kProgressWidth - filled, '.');
-    context.console.ErrorPrintf("\rsweep [%s] %zu/%zu entries", bar.c_str(), done, total);
 }
 
 // The spectrum, with --json as one object: the status and counters, then the table.
@@ -250,87 +238,15 @@ int RunSweep(CommandContext& context, const SweepArguments& args) {
     // Ctrl+C from here on stops this client's sweep on the server before zumctl ends.
     platform::InterruptWatch interrupt_watch;
     Client client(context.client_options);
-    if (auto set = SetSweepTable(client, request); !set) return Fail(context.console, set.error());
-    if (auto started = SweepStart(client); !started) return Fail(context.console, started.error());
-
-    // Single: one record per entry; continuous: `passes` of them. The sweep is over once
-    // every record came, or, single, once the server reported the sweep done and had nothing
-    // left (records lost to a full result buffer are not waited for).
-    const size_t total = table->freqs_hz.size() * static_cast<size_t>(passes);
-    std::vector<SweepRecord> records;
-    uint8_t status_seen = 0;
-    uint32_t automatic_attenuation_cnt = 0;
-    bool overflow_told = false;
-    platform::Sleeper sleeper;
-    auto last_record = Clock::now();
-    ShowProgress(context, 0, total);
-    while (records.size() < total) {
-        if (platform::InterruptWatch::Interrupted()) {
-            context.console.ErrorPrintf("\n");
-            const auto stopped = SweepStop(client);
-            context.console.ErrorPrintf(
-                stopped ? "zumctl: interrupted; the sweep was stopped on the server\n"
-                        : "zumctl: interrupted; the sweep could not be stopped on the server "
-                          "(run zumctl stop)\n");
-            return kExitInterrupted;
-        }
-        auto reply = ReadResults(client, table->freqs_hz, table->detector_mask);
-        if (!reply) {
-            context.console.ErrorPrintf("\n");
-            (void)SweepStop(client);
-            return Fail(context.console, reply.error());
-        }
-        status_seen |= reply->status;
-        automatic_attenuation_cnt = reply->automatic_attenuation_cnt;
-        if ((reply->status & kStatusRingOverflow) && !overflow_told) {
-            context.console.ErrorPrintf(
-                "\nzumctl: the server's result buffer overflowed; results were lost\n");
-            overflow_told = true;
-        }
-        if (!reply->records.empty()) {
-            for (SweepRecord& record : reply.value().records) records.push_back(std::move(record));
-            if (records.size() > total) records.resize(total);
-            ShowProgress(context, records.size(), total);
-            last_record = Clock::now();
-            continue;  // a bounded reply may have left more: read again at once
-        }
-        if (!args.continuous && (reply->status & kStatusSweepDone)) break;
-        const auto waited_ms =
-            std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - last_record)
-                .count();
-        if (waited_ms >= stall_ms) {
-            // The server answers but measures nothing: its acquisition was stopped (another
-            // client's stop, or a client slot closing), or it cannot measure. A stop sent now
-            // does no harm to a stopped acquisition and ends a stuck one.
-            context.console.ErrorPrintf("\n");
-            (void)SweepStop(client);
-            if (stall_ms < args.max_wait_ms) {
-                return Fail(
-                    context.console,
-                    Error{ErrorKind::kNoReply, "the sweep stopped on the server: no result for " +
-                                                   std::to_string(stall_ms) + " ms after " +
-                                                   std::to_string(records.size()) + " of " +
-                                                   std::to_string(total) +
-                                                   " measurements (stopped by another client?)"});
-            }
-            return Fail(context.console,
-                        Error{ErrorKind::kNoReply, "no sweep result within " +
-                                                       std::to_string(args.max_wait_ms) + " ms"});
-        }
-        sleeper.SleepMs(static_cast<uint32_t>(args.poll_ms));
-    }
-    context.console.ErrorPrintf("\n");
-    if (auto stopped = SweepStop(client); !stopped) return Fail(context.console, stopped.error());
-    if (status_seen & kStatusMaxAttenuation) {
-        context.console.ErrorPrintf(
-            "zumctl: over-range with the largest attenuation; levels may read low\n");
-    }
-    if (automatic_attenuation_cnt > 0 && !context.json) {
-        context.console.ErrorPrintf(
-            "zumctl: over-range: the server raised the attenuation above %d dB for %u of the "
-            "measurements (automatic attenuation; the levels stay calibrated)\n",
-            args.attenuation_db, automatic_attenuation_cnt);
-    }
+    SweepRunOptions run_options;
+    run_options.measurements = table->freqs_hz.size() * static_cast<size_t>(passes);
+    run_options.poll_ms = args.poll_ms;
+    run_options.stall_ms = stall_ms;
+    run_options.max_wait_ms = args.max_wait_ms;
+    int exit_status = kExitOk;
+    auto run = RunSweepTable(context, client, request, run_options, exit_status);
+    if (!run) return exit_status;
+    const std::vector<SweepRecord>& records = run->records;
 
     if (!args.svg_path.empty()) {
         const auto rows = RowsOf(*table, records);
@@ -341,7 +257,8 @@ int RunSweep(CommandContext& context, const SweepArguments& args) {
                         Error{ErrorKind::kBadRequest, "cannot write " + args.svg_path});
         }
     }
-    return PrintSpectrum(context, *table, records, status_seen, automatic_attenuation_cnt);
+    return PrintSpectrum(context, *table, records, run->status_seen,
+                         run->automatic_attenuation_cnt);
 }
 
 int RunResults(CommandContext& context, const TableArguments& args) {

@@ -67,6 +67,28 @@ std::vector<SpectrumRow> RowsWithin(std::vector<SpectrumRow> rows, double low_hz
     return rows;
 }
 
+std::vector<SweepRecord> MaxHold(const std::vector<SweepRecord>& records) {
+    std::vector<SweepRecord> held;
+    std::map<int32_t, size_t> index_of;
+    for (const SweepRecord& record : records) {
+        const auto [it, first] = index_of.emplace(record.sweep_pos, held.size());
+        if (first) {
+            held.push_back(record);
+            continue;
+        }
+        SweepRecord& into = held[it->second];
+        into.result_counter = record.result_counter;
+        for (size_t d = 0; d < into.levels_db.size(); ++d) {
+            std::vector<float>& levels = into.levels_db[d];
+            const std::vector<float>& other = record.levels_db[d];
+            for (size_t i = 0; i < levels.size() && i < other.size(); ++i) {
+                if (std::isnan(levels[i]) || other[i] > levels[i]) levels[i] = other[i];
+            }
+        }
+    }
+    return held;
+}
+
 std::vector<std::string> DetectorNamesOf(uint16_t detector_mask) {
     std::vector<std::string> names;
     for (const int bit : BitsOf(detector_mask))

@@ -31,6 +31,11 @@ std::vector<SpectrumRow> SpectrumOf(const std::vector<SweepRecord>& records,
 // stop, and its first, above 30 MHz, below its start.
 std::vector<SpectrumRow> RowsWithin(std::vector<SpectrumRow> rows, double low_hz, double high_hz);
 
+// Max-hold over the passes of a continuous sweep: one record per entry whose levels are the
+// largest that entry read in any of `records` (a level of any pass that is NaN is passed
+// over), in the order of the entries' first records.
+std::vector<SweepRecord> MaxHold(const std::vector<SweepRecord>& records);
+
 // The names of the mask's detectors, in the order of their bits.
 std::vector<std::string> DetectorNamesOf(uint16_t detector_mask);
 

@@ -11,6 +11,7 @@
 #include "client/zumctl/output.h"
 #include "client/zumctl/raw_command.h"
 #include "client/zumctl/record_command.h"
+#include "client/zumctl/scan_command.h"
 #include "client/zumctl/scope_commands.h"
 #include "client/zumctl/soak_command.h"
 #include "client/zumctl/store_commands.h"
@@ -64,7 +65,8 @@ int RunZumctl(const std::vector<std::string>& args, platform::Console& console) 
     CLI::App app("Reference client of the ZUM7700 measurement server", "zumctl");
     app.footer(
         "Exit status: 0 success; 1 the server could not be reached, did not answer or "
-        "answered wrongly; 2 the command line was not understood.");
+        "answered wrongly; 2 the command line was not understood; 3 a scan found a limit "
+        "exceeded; 130 interrupted (Ctrl+C), after undoing what the run had set.");
     app.require_subcommand(1);
     app.fallthrough();  // global options may also follow the subcommand
 
@@ -87,6 +89,7 @@ int RunZumctl(const std::vector<std::string>& args, platform::Console& console) 
     AddHardwareCommands(app, subcommands);
     AddSweepCommands(app, subcommands);
     AddCalibrateCommand(app, subcommands);
+    AddScanCommand(app, subcommands);
     AddScopeCommands(app, subcommands);
     AddRecordCommand(app, subcommands);
     AddRawCommand(app, subcommands);

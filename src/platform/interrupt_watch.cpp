@@ -1,21 +1,24 @@
 #include "platform/interrupt_watch.h"
 
+#include <atomic>
 #include <csignal>
 
 namespace zum::platform {
 namespace {
 
-// The one mutable global the handler may touch: a lock-free flag.
-volatile std::sig_atomic_t g_interrupted = 0;
+// The one mutable global the handler may touch: a lock-free atomic flag, which a signal
+// handler may set and any thread may read.
+std::atomic<bool> g_interrupted{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
 
 extern "C" void OnInterrupt(int) {
-    g_interrupted = 1;
+    g_interrupted.store(true);
 }
 
 }  // namespace
 
 InterruptWatch::InterruptWatch() {
-    g_interrupted = 0;
+    g_interrupted.store(false);
     previous_int_ = std::signal(SIGINT, OnInterrupt);
     previous_term_ = std::signal(SIGTERM, OnInterrupt);
 }
@@ -26,11 +29,11 @@ InterruptWatch::~InterruptWatch() {
 }
 
 bool InterruptWatch::Interrupted() {
-    return g_interrupted != 0;
+    return g_interrupted.load();
 }
 
 void InterruptWatch::Raise() {
-    g_interrupted = 1;
+    g_interrupted.store(true);
 }
 
 }  // namespace zum::platform

@@ -58,14 +58,15 @@ TEST(ZumctlWithServer, IdentificationStatusAndStoreReads) {
 
     const ProgramRun bins = Zumctl({"bins"});
     EXPECT_EQ(bins.out,
+              "note: the server reports each configuration twice (pairs 1 and 2)\n"
               "bin configurations:\n"
-              "  FftConfig  bins  spacing (Hz)\n"
-              "  0          3009  46.875\n"
-              "  0          3009  46.875\n"
-              "  1          1669  3000\n"
-              "  1          1669  3000\n"
-              "  2          211   24000\n"
-              "  2          211   24000\n");
+              "  FftConfig  range              pair  bins  spacing (Hz)\n"
+              "  0          below 150 kHz      1     3009  46.875\n"
+              "  0          below 150 kHz      2     3009  46.875\n"
+              "  1          150 kHz to 30 MHz  1     1669  3000\n"
+              "  1          150 kHz to 30 MHz  2     1669  3000\n"
+              "  2          from 30 MHz        1     211   24000\n"
+              "  2          from 30 MHz        2     211   24000\n");
 
     const ProgramRun params = Zumctl({"params"});
     EXPECT_EQ(params.exit_status, 0) << params.err;

@@ -586,6 +586,23 @@ TEST(ZumctlSweep, ContinuousSweepCountsPassesAndJsonHoldsTheLatest) {
     EXPECT_NE(run.out.find("{\"freq_hz\": 50000000, \"pk\": 30}"), std::string::npos);
 }
 
+TEST(ZumctlSweep, MaxHoldKeepsTheLargestLevelOfEveryPass) {
+    const std::vector<uint64_t> freqs = {50000000};
+    std::vector<Bytes> reads;
+    for (const float level : {10.0f, 30.0f, 20.0f}) {
+        Bytes record = Record(0, freqs[0], 1, 1);
+        StoreLeF32(&record[4 + 4 * 105], level);
+        reads.push_back(ResultsPayload(0, 0, record));
+    }
+    FakeServer server = ScriptedServer(reads);
+    const std::string port = std::to_string(server.Port());
+    const ZumctlRun held = Zumctl(
+        {"--port", port, "sweep", "--freq", "50M", "--continuous", "--passes", "3", "--max-hold"});
+    ASSERT_EQ(held.status, 0) << held.err;
+    EXPECT_NE(held.out.find("\n50000000,30\n"), std::string::npos);
+    EXPECT_EQ(Zumctl({"--port", port, "sweep", "--freq", "50M", "--max-hold"}).status, 2);
+}
+
 TEST(ZumctlSweep, MalformedResultsFailAndStopTheSweep) {
     Bytes broken = ResultsPayload(0, 0, Record(0, 50000000, 1, 1));
     broken.pop_back();

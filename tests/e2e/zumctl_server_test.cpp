@@ -1,7 +1,9 @@
 // zumctl against the real zum7700-server on the simulated receiver, both as processes: the
 // server in a fresh working directory on its fixed port, zumctl with its default address.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
+#include <csignal>
 #include <string>
 #include <vector>
 
@@ -105,6 +107,32 @@ TEST(ZumctlWithServer, IdentificationStatusAndStoreReads) {
     const ProgramRun last = Zumctl({"last-client"});
     EXPECT_EQ(last.out, "last client: 127.0.0.1\n");
     EXPECT_TRUE(server.Running()) << server.Output();
+}
+
+// Ctrl+C on a sweeping zumctl (SIGINT to its process) stops its sweep on the server before
+// zumctl ends with status 130.
+TEST(ZumctlWithServer, InterruptStopsTheSweepOnTheServer) {
+    zum::testing::TempDir dir;
+    ASSERT_FALSE(dir.path().empty());
+    zum::testing::ChildProcess server(ZUM_SERVER_BIN, {}, dir.path());
+    ASSERT_TRUE(server.Started());
+    server.WriteInput("\n");
+    ASSERT_TRUE(server.WaitForOutput("\nHW Configuration Completed!\n\n", kStartUpTimeout))
+        << server.Output();
+
+    zum::testing::ChildProcess sweep(
+        ZUMCTL_BIN, {"sweep", "--freq", "10M", "--continuous", "--passes", "1000000"}, dir.path());
+    ASSERT_TRUE(sweep.Started());
+    ASSERT_TRUE(server.WaitForOutput("Fine Processing", kStartUpTimeout)) << server.Output();
+    ASSERT_TRUE(sweep.WaitForOutput("sweep [", std::chrono::seconds(60))) << sweep.Output();
+    sweep.Signal(SIGINT);
+    const int status = sweep.WaitForExit(std::chrono::seconds(60));
+    ASSERT_TRUE(WIFEXITED(status)) << status << sweep.Output();
+    EXPECT_EQ(WEXITSTATUS(status), 130) << sweep.Output();
+    EXPECT_NE(sweep.Output().find("zumctl: interrupted; the sweep was stopped on the server\n"),
+              std::string::npos)
+        << sweep.Output();
+    EXPECT_TRUE(server.WaitForOutput("Sweep Stop\n", std::chrono::seconds(30))) << server.Output();
 }
 
 }  // namespace

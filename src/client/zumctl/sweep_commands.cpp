@@ -37,6 +37,7 @@ struct SweepArguments {
     std::optional<int> meas_time_ms;  // by the detectors when not given
     int attenuation_db = 0;
     bool continuous = false;
+    bool max_hold = false;
     std::optional<int> passes;  // 1 when not given
     std::string svg_path;
     int poll_ms = 100;
@@ -222,6 +223,8 @@ int RunSweep(CommandContext& context, const SweepArguments& args) {
     if (!table) return UsageError(context, problem);
     if (args.passes && !args.continuous)
         return UsageError(context, "--passes counts the passes of a --continuous sweep");
+    if (args.max_hold && !args.continuous)
+        return UsageError(context, "--max-hold holds the largest level over --continuous passes");
     const int passes = args.passes.value_or(1);
     PrintNotes(context, table->notes);
     const int meas_time_ms = ChooseMeasTime(context, *table, args.meas_time_ms);
@@ -246,7 +249,7 @@ int RunSweep(CommandContext& context, const SweepArguments& args) {
     int exit_status = kExitOk;
     auto run = RunSweepTable(context, client, request, run_options, exit_status);
     if (!run) return exit_status;
-    const std::vector<SweepRecord>& records = run->records;
+    const std::vector<SweepRecord> records = args.max_hold ? MaxHold(run->records) : run->records;
 
     if (!args.svg_path.empty()) {
         const auto rows = RowsOf(*table, records);
@@ -333,6 +336,8 @@ void AddSweepCommands(CLI::App& app, SubcommandList& subcommands) {
         ->capture_default_str();
     sweep->add_flag("--continuous", sweep_args->continuous,
                     "Continuous sweep: repeat the table --passes times");
+    sweep->add_flag("--max-hold", sweep_args->max_hold,
+                    "With --continuous: each level the largest of every pass (else the last)");
     sweep->add_option("--passes", sweep_args->passes, "Passes of a --continuous sweep (default 1)")
         ->check(CLI::Range(1, 1000000));
     sweep->add_option("--svg", sweep_args->svg_path, "Also draw the spectrum into this SVG file");

@@ -181,11 +181,6 @@ int ChooseMeasTime(CommandContext& context, const TableChoice& table,
     return *given_ms;
 }
 
-// How long a sweep may go without a result before the client takes the acquisition for
-// stopped; never beyond the give-up time.
-int StallMs(int meas_time_ms, const SweepArguments& args) {
-    return std::min(args.stall_ms.value_or(DefaultStallMs(meas_time_ms)), args.max_wait_ms);
-}
 
 int UsageError(CommandContext& context, const std::string& problem) {
     context.console.ErrorPrintf("zumctl: %s\n", problem.c_str());
@@ -228,7 +223,7 @@ int RunSweep(CommandContext& context, const SweepArguments& args) {
     const int passes = args.passes.value_or(1);
     PrintNotes(context, table->notes);
     const int meas_time_ms = ChooseMeasTime(context, *table, args.meas_time_ms);
-    const int stall_ms = StallMs(meas_time_ms, args);
+    const int stall_ms = args.stall_ms.value_or(DefaultStallMs(meas_time_ms));
     SweepTable request;
     request.operating_mode = args.continuous ? kModeContinuousSweep : kModeSingleSweep;
     request.detector_mask = table->detector_mask;

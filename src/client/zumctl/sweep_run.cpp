@@ -1,5 +1,6 @@
 #include "client/zumctl/sweep_run.h"
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 
@@ -42,6 +43,8 @@ std::optional<SweepRunResult> RunSweepTable(CommandContext& context, Client& cli
     // nothing left (records lost to a full result buffer are not waited for).
     const bool continuous = table.operating_mode == kModeContinuousSweep;
     const size_t total = options.measurements;
+    const int stall_ms = options.stall_ms > 0 ? std::min(options.stall_ms, options.max_wait_ms)
+                                              : options.max_wait_ms;
     SweepRunResult run;
     bool overflow_told = false;
     platform::Sleeper sleeper;
@@ -83,16 +86,16 @@ std::optional<SweepRunResult> RunSweepTable(CommandContext& context, Client& cli
         const auto waited_ms =
             std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - last_record)
                 .count();
-        if (waited_ms >= options.stall_ms || waited_ms >= options.max_wait_ms) {
+        if (waited_ms >= stall_ms) {
             // The server answers but measures nothing: its acquisition was stopped (another
             // client's stop, or a client slot closing), or it cannot measure. A stop sent now
             // does no harm to a stopped acquisition and ends a stuck one.
             context.console.ErrorPrintf("\n");
             (void)SweepStop(client);
-            if (options.stall_ms < options.max_wait_ms) {
+            if (stall_ms < options.max_wait_ms) {
                 return fail(
                     Error{ErrorKind::kNoReply, "the sweep stopped on the server: no result for " +
-                                                   std::to_string(options.stall_ms) + " ms after " +
+                                                   std::to_string(stall_ms) + " ms after " +
                                                    std::to_string(run.records.size()) + " of " +
                                                    std::to_string(total) +
                                                    " measurements (stopped by another client?)"});

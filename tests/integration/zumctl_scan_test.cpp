@@ -82,7 +82,7 @@ TEST(ZumctlScanOnServer, ClassBConductedTemplateFindsJudgesAndReportsEveryTone) 
     const auto svg = fixture.directory / "scan.svg";
     const ZumctlRun run = client::testing::ZumctlOnPort(
         fixture.Port(), {"scan", setup, "--csv", csv.string(), "--html", html.string(), "--svg",
-                         svg.string(), "--poll-ms", "5"});
+                         svg.string(), "--poll-ms", "5", "--stall-ms", "600000"});
     EXPECT_EQ(run.status, 3) << run.err << run.out;  // a limit is exceeded
     EXPECT_NE(run.out.find("verdict: FAIL"), std::string::npos) << run.out;
 

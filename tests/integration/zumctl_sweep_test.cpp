@@ -89,7 +89,8 @@ constexpr char kVhfScene[] =
 TEST_F(ZumctlSweepOnServer, LevelsAreLabelledWhereTheyWereMeasured) {
     StartWith(kVhfScene);
     // 102 MHz is measured at the 100 MHz row: the tone shows at its own frequency.
-    const ZumctlRun off_row = Run({"sweep", "--freq", "102M", "--meas-time-ms", "20"});
+    const ZumctlRun off_row =
+        Run({"sweep", "--freq", "102M", "--meas-time-ms", "20", "--stall-ms", "600000"});
     ASSERT_EQ(off_row.status, 0) << off_row.err;
     EXPECT_TRUE(StrongRowsApart(off_row.out, 40.0, 100024000.0, 200000.0).empty()) << off_row.err;
     EXPECT_EQ(RowsAt(off_row.out, "100024000"), 1u);
@@ -98,8 +99,8 @@ TEST_F(ZumctlSweepOnServer, LevelsAreLabelledWhereTheyWereMeasured) {
     EXPECT_NEAR(levels.at(100024000.0)[0], 50.0, 0.5);
 
     // A stepped range between rows measures the row once and shows the tone once.
-    const ZumctlRun stepped =
-        Run({"sweep", "--start", "98M", "--stop", "102M", "--step", "1M", "--meas-time-ms", "20"});
+    const ZumctlRun stepped = Run({"sweep", "--start", "98M", "--stop", "102M", "--step", "1M",
+                                   "--meas-time-ms", "20", "--stall-ms", "600000"});
     ASSERT_EQ(stepped.status, 0) << stepped.err;
     EXPECT_TRUE(StrongRowsApart(stepped.out, 40.0, 100024000.0, 200000.0).empty());
     EXPECT_EQ(RowsAt(stepped.out, "100024000"), 1u);
@@ -107,7 +108,10 @@ TEST_F(ZumctlSweepOnServer, LevelsAreLabelledWhereTheyWereMeasured) {
 
 TEST_F(ZumctlSweepOnServer, MeterDetectorsReadASteadyToneWithinHalfADecibelByDefault) {
     StartWith(kVhfScene);
-    const ZumctlRun run = Run({"sweep", "--freq", "10.002M,150M", "--detectors", "pk,qp,av"});
+    // An unpaced receiver measures as fast as the machine allows, which may be slower than
+    // real time (sanitizers): the stall time is set far beyond any such measurement.
+    const ZumctlRun run =
+        Run({"sweep", "--freq", "10.002M,150M", "--detectors", "pk,qp,av", "--stall-ms", "600000"});
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.err.find("warning"), std::string::npos) << run.err;
     const auto levels = CsvLevels(run.out);

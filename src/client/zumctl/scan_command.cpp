@@ -38,6 +38,7 @@ struct ScanArguments {
     std::string html_path;
     std::string json_path;
     int poll_ms = 50;
+    std::optional<int> stall_ms;
 };
 
 int UsageError(CommandContext& context, const std::string& problem) {
@@ -78,8 +79,8 @@ bool WriteFile(CommandContext& context, const std::string& path, const std::stri
 std::optional<std::vector<SweepRecord>> Measure(CommandContext& context, Client& client,
                                                 const std::vector<uint64_t>& entries, uint16_t mask,
                                                 uint16_t meas_time_ms, int32_t attenuation_db,
-                                                int passes, const char* label, int poll_ms,
-                                                int& exit_status) {
+                                                int passes, const char* label,
+                                                const ScanArguments& args, int& exit_status) {
     SweepTable table;
     table.operating_mode = passes > 1 ? kModeContinuousSweep : kModeSingleSweep;
     table.detector_mask = mask;
@@ -88,8 +89,8 @@ std::optional<std::vector<SweepRecord>> Measure(CommandContext& context, Client&
     table.freqs_hz = entries;
     SweepRunOptions options;
     options.measurements = entries.size() * static_cast<size_t>(passes);
-    options.poll_ms = poll_ms;
-    options.stall_ms = DefaultStallMs(meas_time_ms);
+    options.poll_ms = args.poll_ms;
+    options.stall_ms = args.stall_ms.value_or(DefaultStallMs(meas_time_ms));
     options.label = label;
     auto run = RunSweepTable(context, client, table, options, exit_status);
     if (!run) return std::nullopt;
@@ -180,9 +181,8 @@ int RunScan(CommandContext& context, const ScanArguments& args) {
                                     Hz(range.stop_hz).c_str(),
                                     DetectorList(range.detector_mask).c_str(),
                                     unsigned{range.meas_time_ms}, range.attenuation_db);
-        auto records =
-            Measure(context, client, *entries, range.detector_mask, range.meas_time_ms,
-                    range.attenuation_db, range.passes, "prescan", args.poll_ms, exit_status);
+        auto records = Measure(context, client, *entries, range.detector_mask, range.meas_time_ms,
+                               range.attenuation_db, range.passes, "prescan", args, exit_status);
         if (!records) return exit_status;
         const std::vector<SpectrumRow> rows =
             RowsWithin(SpectrumOf(*records, *entries, range.detector_mask),
@@ -223,7 +223,7 @@ int RunScan(CommandContext& context, const ScanArguments& args) {
         context.console.ErrorPrintf("zumctl: final %zu peaks, %s, %u ms\n", entries.size(),
                                     DetectorList(final_mask).c_str(), unsigned{meas_time_ms});
         auto records = Measure(context, client, entries, final_mask, meas_time_ms,
-                               ranges[r].attenuation_db, 1, "final", args.poll_ms, exit_status);
+                               ranges[r].attenuation_db, 1, "final", args, exit_status);
         if (!records) return exit_status;
         for (const Located& located : peaks) {
             if (located.range != r) continue;
@@ -335,6 +335,10 @@ void AddScanCommand(CLI::App& app, SubcommandList& subcommands) {
     sub->add_option("--poll-ms", args->poll_ms, "Wait between empty results reads")
         ->check(CLI::Range(1, 60000))
         ->capture_default_str();
+    sub->add_option("--stall-ms", args->stall_ms,
+                    "Take a sweep for stopped on the server when no result came for this long; "
+                    "default six measurement times plus 3.2 s")
+        ->check(CLI::Range(1, 86400000));
     subcommands.push_back(
         {sub, [args](CommandContext& context) { return RunScan(context, *args); }});
 }

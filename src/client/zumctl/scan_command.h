@@ -1,7 +1,7 @@
 // zumctl's scan subcommand: a precompliance scan from a setup file. Registered by zumctl_app.
 //
 //   zumctl scan SETUP.toml [--csv FILE] [--svg FILE] [--html FILE] [--report-json FILE]
-//               [--poll-ms MS]
+//               [--poll-ms MS] [--stall-ms MS]
 //       prescans each range of the setup (peak and any other detectors it names; max-hold
 //       over its passes), adds the transducer factors, finds the peaks (minimum spacing, the
 //       N closest to the limit per subrange, within the acceptance offset), measures each

@@ -228,7 +228,8 @@ TEST(ScanReport, ALevelOnItsLimitPassesAndAboveItFails) {
         {5e5, {55, 50, 40, nan, nan}, 2, true},      // both on their limits
         {5e5, {55, 50, 40.01, nan, nan}, 2, false},  // average just above
         {5e6, {60, 49, 45, nan, nan}, 1, true},      // beyond the average limit's range
-        {5e5, {60, nan, nan, nan, nan}, 0, true},    // nothing measured that a limit judges
+        {5e5, {60, nan, 40, nan, nan}, 2, false},    // no quasi-peak reading: not a pass
+        {5e8, {60, 70, 70, nan, nan}, 0, true},      // beyond both limits: nothing to judge
     };
     for (const auto& c : cases) {
         const FinalRow row = JudgeFinal(c.freq_hz, c.levels, {qp, av});

@@ -78,7 +78,8 @@ FinalRow JudgeFinal(double freq_hz, const std::array<double, kDetectorCount>& le
     for (const LimitLine& limit : limits) {
         const double level = levels_db[static_cast<size_t>(limit.detector_bit)];
         const auto limit_db = limit.levels.At(freq_hz);
-        if (!limit_db || !std::isfinite(level)) continue;
+        if (!limit_db) continue;
+        // Without a reading (NaN) the comparison is false: the check fails.
         LimitCheck check{limit.name, limit.detector_bit, *limit_db,
                          level,      level - *limit_db,  level <= *limit_db};
         row.pass = row.pass && check.pass;

@@ -4,8 +4,9 @@
 // (prescan traces, limit lines, peak markers, band edges, settings box) and one
 // self-contained HTML page (the plot inline, the table, the settings, the verdict).
 //
-// A level passes a limit when it does not exceed it (margin = level - limit <= 0). Pure;
-// used by zumctl's scan and the tests.
+// A level passes a limit when it does not exceed it (margin = level - limit <= 0); a limit
+// whose detector has no final reading at the peak (its record was lost) fails, so that a
+// missing measurement never reads as a pass. Pure; used by zumctl's scan and the tests.
 #pragma once
 
 #include <array>
@@ -23,7 +24,7 @@ struct LimitCheck {
     int detector_bit = 0;
     double limit_db = 0.0;
     double level_db = 0.0;
-    double margin_db = 0.0;  // level - limit
+    double margin_db = 0.0;  // level - limit; NaN without a reading
     bool pass = true;
 };
 
@@ -34,8 +35,7 @@ struct FinalRow {
     bool pass = true;
 };
 
-// The row at `freq_hz` with its `levels_db` judged against every limit that reaches it and
-// whose detector was measured.
+// The row at `freq_hz` with its `levels_db` judged against every limit that reaches it.
 FinalRow JudgeFinal(double freq_hz, const std::array<double, kDetectorCount>& levels_db,
                     const std::vector<LimitLine>& limits);
 

@@ -33,6 +33,22 @@ std::optional<double> LevelAt(const std::vector<float>& levels_db, uint64_t entr
     return levels_db[static_cast<size_t>(bin)];
 }
 
+std::array<double, kDetectorCount> FinalLevels(const std::vector<SweepRecord>& records, int32_t pos,
+                                               uint64_t entry_hz, double freq_hz,
+                                               double factor_db) {
+    std::array<double, kDetectorCount> levels;
+    levels.fill(std::nan(""));
+    for (const SweepRecord& record : records) {
+        if (record.sweep_pos != pos) continue;
+        for (int bit = 0; bit < kDetectorCount; ++bit) {
+            const auto level =
+                LevelAt(record.levels_db[static_cast<size_t>(bit)], entry_hz, freq_hz);
+            if (level) levels[static_cast<size_t>(bit)] = *level + factor_db;
+        }
+    }
+    return levels;
+}
+
 std::string ResolutionBandwidthText(int configuration) {
     switch (configuration) {
         case 0:

@@ -3,6 +3,7 @@
 // frequency, and the level of a record at a frequency. Used by zumctl's scan and the tests.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -28,6 +29,12 @@ uint64_t FinalEntryHz(double peak_hz);
 // `freq_hz`; nothing when that bin is outside the block.
 std::optional<double> LevelAt(const std::vector<float>& levels_db, uint64_t entry_hz,
                               double freq_hz);
+
+// The levels of a final measurement at the peak `freq_hz`: each detector's level at the bin
+// nearest the peak in the record of entry `pos` (measured at `entry_hz`), with `factor_db`
+// added; NaN for a detector the record does not carry (or no record of the entry came).
+std::array<double, kDetectorCount> FinalLevels(const std::vector<SweepRecord>& records, int32_t pos,
+                                               uint64_t entry_hz, double freq_hz, double factor_db);
 
 // "RBW 8.77 kHz (150 kHz to 30 MHz)": the resolution bandwidth of a configuration (at -6 dB).
 std::string ResolutionBandwidthText(int configuration);

@@ -230,17 +230,8 @@ int RunScan(CommandContext& context, const ScanArguments& args) {
             const uint64_t entry = FinalEntryHz(located.peak.freq_hz);
             const auto pos = static_cast<int32_t>(std::find(entries.begin(), entries.end(), entry) -
                                                   entries.begin());
-            std::array<double, kDetectorCount> levels;
-            levels.fill(std::numeric_limits<double>::quiet_NaN());
-            const auto factor_db = chain.FactorAt(located.peak.freq_hz).value_or(0.0);
-            for (const SweepRecord& record : *records) {
-                if (record.sweep_pos != pos) continue;
-                for (int bit = 0; bit < kDetectorCount; ++bit) {
-                    const auto level = LevelAt(record.levels_db[static_cast<size_t>(bit)], entry,
-                                               located.peak.freq_hz);
-                    if (level) levels[static_cast<size_t>(bit)] = *level + factor_db;
-                }
-            }
+            const auto levels = FinalLevels(*records, pos, entry, located.peak.freq_hz,
+                                            chain.FactorAt(located.peak.freq_hz).value_or(0.0));
             report.finals.push_back(JudgeFinal(located.peak.freq_hz, levels, limits));
         }
     }

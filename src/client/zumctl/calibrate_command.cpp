@@ -3,7 +3,6 @@
 #include <chrono>
 #include <cmath>
 #include <fstream>
-#include <limits>
 #include <map>
 #include <memory>
 #include <optional>
@@ -12,7 +11,7 @@
 
 #include "client/calibration_client.h"
 #include "client/calibration_plan.h"
-#include "client/zumctl/argument_parsers.h"
+#include "client/sweep_plan.h"
 #include "client/zumctl/generator_state.h"
 #include "client/zumctl/output.h"
 #include "platform/interrupt_watch.h"
@@ -23,7 +22,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr uint64_t kMaxHz = static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
 constexpr int kProgressWidth = 20;
 constexpr uint64_t kConversionPathFromHz = 30000000;
 constexpr uint64_t kDefaultPlanRowStepHz = 5000000;
@@ -45,7 +43,8 @@ struct CalibrateArguments {
 };
 
 std::string CheckHz(const std::string& text) {
-    return ParseUnsigned(text, kMaxHz) ? std::string() : "not a frequency in Hz: " + text;
+    return ParseFrequencyText(text) ? std::string()
+                                    : "not a frequency (Hz, or with k, M, G: 150k, 30M): " + text;
 }
 
 const std::map<std::string, CalTablePreparation>& PreparationWords() {
@@ -73,7 +72,7 @@ std::optional<std::vector<uint64_t>> ChooseCentres(const CalibrateArguments& arg
     if (!args.freq_texts.empty()) {
         std::vector<uint64_t> centres;
         for (const std::string& text : args.freq_texts)
-            centres.push_back(*ParseUnsigned(text, kMaxHz));  // checked by the parser
+            centres.push_back(*ParseFrequencyText(text));  // checked by the parser
         return PlanCalibrationList(centres, problem);
     }
     if (!range) {
@@ -84,8 +83,8 @@ std::optional<std::vector<uint64_t>> ChooseCentres(const CalibrateArguments& arg
         problem = "a range needs both --start and --stop";
         return std::nullopt;
     }
-    auto centres = PlanCalibrationRange(*ParseUnsigned(args.start_text, kMaxHz),
-                                        *ParseUnsigned(args.stop_text, kMaxHz));
+    auto centres = PlanCalibrationRange(*ParseFrequencyText(args.start_text),
+                                        *ParseFrequencyText(args.stop_text));
     if (!centres) problem = "--stop lies below --start";
     return centres;
 }
@@ -173,6 +172,7 @@ class GeneratorRestore {
           client_(client),
           previous_(LoadGeneratorState(context.client_options).value_or(GeneratorState{})) {}
     ~GeneratorRestore() {
+        if (!armed_) return;
         const auto echoed =
             client_.SetTrGenFreqLev(previous_.on, previous_.freq_hz, previous_.level);
         if (!echoed) {
@@ -187,7 +187,11 @@ class GeneratorRestore {
     GeneratorRestore(const GeneratorRestore&) = delete;
     GeneratorRestore& operator=(const GeneratorRestore&) = delete;
 
+    // Nothing to set back: the server was never reached.
+    void Disarm() { armed_ = false; }
+
   private:
+    bool armed_ = true;
     CommandContext& context_;
     Client& client_;
     GeneratorState previous_;
@@ -268,9 +272,12 @@ int RunCalibrate(CommandContext& context, const CalibrateArguments& args) {
     std::optional<CalibrationRun> verification;
     Result<CalibrationRun> first = Error{};
     {
-        const GeneratorRestore restore(context, client);
+        GeneratorRestore restore(context, client);
         first = RunPass(context, client, table, args);
-        if (!first) return FailCalibration(context, first.error());
+        if (!first) {
+            if (first.error().kind == ErrorKind::kUnreachable) restore.Disarm();
+            return FailCalibration(context, first.error());
+        }
         if (args.verify) {
             CalibrationTable check = table;
             check.verify_only = true;

@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian 12 packages the build and the tests need, only those that are missing.
+# With --tests also what only the tests use: Chromium, which renders the scan reports
+# headless in a test.
 set -euo pipefail
 packages=(
   cmake ninja-build g++ clang pkg-config git
@@ -8,6 +10,7 @@ packages=(
   libtomlplusplus-dev libcli11-dev libasound2-dev
   libclang-rt-14-dev
 )
+[ "${1:-}" = "--tests" ] && packages+=(chromium)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

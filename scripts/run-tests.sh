@@ -4,7 +4,7 @@
 # whose tests run threads under ThreadSanitizer; then every fuzz target for 60 s.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/install-deps.sh
+scripts/install-deps.sh --tests
 jobs=$(nproc)
 for preset in release asan; do
   echo "=== $preset ==="

@@ -73,6 +73,11 @@ Result<CalibrationRun> RunCalibration(Client& client, const CalibrationTable& ta
         }
         uint32_t waited_ms = 0;
         for (;;) {
+            if (options.interrupted && options.interrupted()) {
+                return StopAfter(client, Error{ErrorKind::kInterrupted,
+                                               "interrupted at slice " + std::to_string(k + 1) +
+                                                   " of " + std::to_string(centres.size())});
+            }
             auto reply = ReadCalResults(client, centres, table.detector_mask);
             if (!reply) return StopAfter(client, reply.error());
             run.status_seen |= reply->status;

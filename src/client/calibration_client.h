@@ -52,6 +52,9 @@ struct CalibrationRunOptions {
     // Give up when this long (counted in polls of poll_ms) brought no record and no slice end.
     uint32_t max_wait_ms = 600000;
     std::function<void(const CalibrationProgress&)> on_progress;  // may be empty
+    // Asked before every results read; true ends the run (the stop is sent) with
+    // kInterrupted. May be empty.
+    std::function<bool()> interrupted;
 };
 
 // What one slice measured: the latest record's levels (empty without the peak bit).

@@ -22,6 +22,7 @@ enum class ErrorKind {
     kBadRequest,      // the request cannot be sent (too long for a frame)
     kOperationFailed, // the server answered, and reports that the operation failed
     kRefused,         // the server took the request but ended the operation without doing it
+    kInterrupted,     // the caller asked a long operation to end (Ctrl+C)
 };
 
 struct Error {

@@ -24,7 +24,9 @@ std::string Number(double value) {
     return text;
 }
 
-std::string Escaped(const std::string& text) {
+}  // namespace
+
+std::string XmlEscaped(const std::string& text) {
     std::string out;
     for (const char c : text) {
         switch (c) {
@@ -47,8 +49,6 @@ std::string Escaped(const std::string& text) {
     return out;
 }
 
-}  // namespace
-
 std::string FrequencyLabel(double freq_hz) {
     const char* unit = "Hz";
     double value = freq_hz;
@@ -67,12 +67,15 @@ std::string FrequencyLabel(double freq_hz) {
     return text;
 }
 
-std::string RenderSpectrumSvg(const std::vector<SpectrumTrace>& traces, const std::string& title) {
+std::string RenderSpectrumSvg(const std::vector<SpectrumTrace>& traces, const std::string& title,
+                              const PlotExtras& extras) {
     double f_min = std::numeric_limits<double>::infinity();
     double f_max = 0.0;
     double l_min = std::numeric_limits<double>::infinity();
     double l_max = -std::numeric_limits<double>::infinity();
-    for (const SpectrumTrace& trace : traces) {
+    std::vector<SpectrumTrace> all = traces;
+    all.insert(all.end(), extras.limit_lines.begin(), extras.limit_lines.end());
+    for (const SpectrumTrace& trace : all) {
         for (const SpectrumPoint& p : trace.points) {
             if (!std::isfinite(p.level_dbuv) || p.freq_hz <= 0.0) continue;
             f_min = std::min(f_min, p.freq_hz);
@@ -89,6 +92,12 @@ std::string RenderSpectrumSvg(const std::vector<SpectrumTrace>& traces, const st
     if (!std::isfinite(l_min)) {
         l_min = 0.0;
         l_max = 100.0;
+    }
+    if (extras.pad_axes) {  // room above the highest line and below the floor
+        l_min -= 5.0;
+        l_max += 10.0;
+        f_min /= 1.05;
+        f_max *= 1.05;
     }
     // The level axis in whole 10 dB steps around the data.
     l_min = std::floor(l_min / 10.0) * 10.0;
@@ -108,7 +117,7 @@ std::string RenderSpectrumSvg(const std::vector<SpectrumTrace>& traces, const st
         "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"800\" height=\"480\" "
         "viewBox=\"0 0 800 480\" font-family=\"sans-serif\" font-size=\"12\">\n";
     svg += "<rect width=\"800\" height=\"480\" fill=\"white\"/>\n";
-    svg += "<text x=\"400\" y=\"24\" text-anchor=\"middle\" font-size=\"16\">" + Escaped(title) +
+    svg += "<text x=\"400\" y=\"24\" text-anchor=\"middle\" font-size=\"16\">" + XmlEscaped(title) +
            "</text>\n";
 
     // Frequency grid: 1, 2 and 5 of every decade in range; labels on each of them.
@@ -146,7 +155,18 @@ std::string RenderSpectrumSvg(const std::vector<SpectrumTrace>& traces, const st
            "\" text-anchor=\"middle\">Frequency (log scale)</text>\n";
     svg += "<text x=\"18\" y=\"" + Number(kTop + plot_h / 2) +
            "\" text-anchor=\"middle\" transform=\"rotate(-90 18 " + Number(kTop + plot_h / 2) +
-           ")\">Level (dBµV)</text>\n";
+           ")\">Level (" + XmlEscaped(extras.level_unit) + ")</text>\n";
+
+    // Band edges: dotted, labelled at the top of the plot.
+    for (const double edge_hz : extras.band_edges_hz) {
+        if (edge_hz < f_min || edge_hz > f_max) continue;
+        const double x = x_of(edge_hz);
+        svg += "<line class=\"band-edge\" x1=\"" + Number(x) + "\" y1=\"" + Number(kTop) +
+               "\" x2=\"" + Number(x) + "\" y2=\"" + Number(kTop + plot_h) +
+               "\" stroke=\"#888888\" stroke-dasharray=\"2 3\"/>\n";
+        svg += "<text x=\"" + Number(x + 3) + "\" y=\"" + Number(kTop + 12) +
+               "\" font-size=\"10\" fill=\"#555555\">" + FrequencyLabel(edge_hz) + "</text>\n";
+    }
 
     for (size_t t = 0; t < traces.size(); ++t) {
         const char* colour = kColours[t % std::size(kColours)];
@@ -178,7 +198,51 @@ std::string RenderSpectrumSvg(const std::vector<SpectrumTrace>& traces, const st
                "\" x2=\"" + Number(kLeft + plot_w - 70) + "\" y2=\"" + Number(legend_y - 4) +
                "\" stroke=\"" + colour + "\" stroke-width=\"2\"/>\n";
         svg += "<text x=\"" + Number(kLeft + plot_w - 64) + "\" y=\"" + Number(legend_y) + "\">" +
-               Escaped(traces[t].name) + "</text>\n";
+               XmlEscaped(traces[t].name) + "</text>\n";
+    }
+    for (size_t t = 0; t < extras.limit_lines.size(); ++t) {
+        const SpectrumTrace& line = extras.limit_lines[t];
+        std::string points;
+        for (const SpectrumPoint& p : line.points) {
+            if (!std::isfinite(p.level_dbuv) || p.freq_hz < f_min || p.freq_hz > f_max) continue;
+            if (!points.empty()) points += ' ';
+            points += Number(x_of(p.freq_hz)) + "," + Number(y_of(p.level_dbuv));
+        }
+        svg +=
+            "<polyline class=\"limit-line\" fill=\"none\" stroke=\"#000000\" "
+            "stroke-width=\"2\" stroke-dasharray=\"8 4\" points=\"" +
+            points + "\"/>\n";
+        const double legend_y = kTop + 16 + 16 * static_cast<double>(traces.size() + t);
+        svg += "<line x1=\"" + Number(kLeft + plot_w - 240) + "\" y1=\"" + Number(legend_y - 4) +
+               "\" x2=\"" + Number(kLeft + plot_w - 220) + "\" y2=\"" + Number(legend_y - 4) +
+               "\" stroke=\"#000000\" stroke-width=\"2\" stroke-dasharray=\"4 2\"/>\n";
+        svg += "<text x=\"" + Number(kLeft + plot_w - 214) + "\" y=\"" + Number(legend_y) + "\">" +
+               XmlEscaped(line.name) + "</text>\n";
+    }
+    for (const PlotMarker& marker : extras.markers) {
+        if (!std::isfinite(marker.level_dbuv) || marker.freq_hz < f_min || marker.freq_hz > f_max)
+            continue;
+        const double x = x_of(marker.freq_hz);
+        const double y = y_of(std::clamp(marker.level_dbuv, l_min, l_max));
+        svg += "<path class=\"peak-marker\" d=\"M " + Number(x) + " " + Number(y - 2) +
+               " l -5 -9 l 10 0 z\" "
+               "fill=\"#d62728\"/>\n";
+        svg += "<text x=\"" + Number(x) + "\" y=\"" + Number(y - 14) +
+               "\" text-anchor=\"middle\" font-size=\"10\">" + XmlEscaped(marker.label) +
+               "</text>\n";
+    }
+    if (!extras.settings_lines.empty()) {
+        const double box_h = 14.0 * static_cast<double>(extras.settings_lines.size()) + 8.0;
+        const double box_y = kTop + plot_h - box_h - 6;
+        svg += "<g class=\"settings\"><rect x=\"" + Number(kLeft + 6) + "\" y=\"" + Number(box_y) +
+               "\" width=\"330\" height=\"" + Number(box_h) +
+               "\" fill=\"white\" fill-opacity=\"0.85\" stroke=\"#888888\"/>\n";
+        for (size_t k = 0; k < extras.settings_lines.size(); ++k) {
+            svg += "<text x=\"" + Number(kLeft + 12) + "\" y=\"" +
+                   Number(box_y + 16 + 14 * static_cast<double>(k)) + "\" font-size=\"10\">" +
+                   XmlEscaped(extras.settings_lines[k]) + "</text>\n";
+        }
+        svg += "</g>\n";
     }
     svg += "</svg>\n";
     return svg;

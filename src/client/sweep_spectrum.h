@@ -1,7 +1,6 @@
-// What a sweep is made of and what it gives: the entry frequencies of a frequency range,
-// and the spectrum (one row per level, frequency in Hz and one level per detector) that the
-// sweep records of a table make up. Pure functions; used by zumctl's sweep and results
-// subcommands and the tests.
+// What a sweep gives: the spectrum (one row per level, frequency in Hz and one level per
+// detector) that the sweep records of a table make up. Pure functions; used by zumctl's
+// sweep, results and scan subcommands and the tests.
 #pragma once
 
 #include <cstdint>
@@ -10,26 +9,10 @@
 #include <vector>
 
 #include "client/svg_plot.h"
+#include "client/sweep_plan.h"
 #include "client/sweep_records.h"
 
 namespace zum::client {
-
-// The entries of a sweep from `start_hz` to `stop_hz`. With a `step_hz`, the entries are
-// start, start + step, ... up to stop. Without one, they are spaced so that their levels
-// tile the range without gaps or overlap: each entry covers its bin count times its bin
-// spacing, the first one beginning at start, and an entry that crosses into another
-// analysis configuration (150 kHz, 30 MHz) is re-placed to begin where the one before it
-// ended, in its own configuration's spacing. From 30 MHz on, entries lie on the frequency
-// plan's rows (every kVhfRowSpacingHz from kVhfFirstRowHz), since the receiver measures
-// there at the nearest row. Centres are rounded to whole Hz. Nothing when stop lies below
-// start or the range needs more entries than `max_entries`.
-// The rows of the receiver's frequency plan above 30 MHz, as the shipped database holds them.
-inline constexpr uint64_t kVhfFirstRowHz = 30000000;
-inline constexpr uint64_t kVhfRowSpacingHz = 5000000;
-
-std::optional<std::vector<uint64_t>> PlanSweepEntries(uint64_t start_hz, uint64_t stop_hz,
-                                                      std::optional<uint64_t> step_hz,
-                                                      size_t max_entries);
 
 struct SpectrumRow {
     double freq_hz = 0.0;
@@ -37,10 +20,21 @@ struct SpectrumRow {
 };
 
 // The rows of the records, the latest record of each entry counting, sorted by frequency
-// (rows of one frequency keep the order of the table). Level i of an entry at F lies at
-// F + (i - half span) * bin spacing.
+// (rows of one frequency keep the order of the table). Level i of an entry lies at
+// C + (i - half span) * bin spacing, with C the centre the receiver measured for the entry
+// (MeasuredCentreHz). Levels below the receiver's coverage (an entry near 9 kHz spans
+// below it, down to negative frequencies) are left out.
 std::vector<SpectrumRow> SpectrumOf(const std::vector<SweepRecord>& records,
                                     const std::vector<uint64_t>& freqs_hz, uint16_t detector_mask);
+
+// The rows from `low_hz` to `high_hz`, both included: a range's last entry spans past its
+// stop, and its first, above 30 MHz, below its start.
+std::vector<SpectrumRow> RowsWithin(std::vector<SpectrumRow> rows, double low_hz, double high_hz);
+
+// Max-hold over the passes of a continuous sweep: one record per entry whose levels are the
+// largest that entry read in any of `records` (a level of any pass that is NaN is passed
+// over), in the order of the entries' first records.
+std::vector<SweepRecord> MaxHold(const std::vector<SweepRecord>& records);
 
 // The names of the mask's detectors, in the order of their bits.
 std::vector<std::string> DetectorNamesOf(uint16_t detector_mask);

@@ -5,6 +5,8 @@
 
 #include "commands/hardware_commands.h"
 #include "common/byte_order.h"
+#include "hardware/freq_plan_lookup.h"
+#include "hardware/receiver_record.h"
 
 namespace zum::commands {
 namespace {
@@ -29,6 +31,19 @@ constexpr int kStartedBlockSamples = hardware::kSamplesPerBlock;
 constexpr int32_t kErrorStartFailed = 16;
 constexpr int32_t kErrorAlreadyRunning = 8;
 constexpr size_t kResultsHeadBytes = 12;
+
+// True when the conversion path has no plan row for `freq_hz`: below the first row, or more
+// than half a row step above the last one (the tuning would measure at the last row).
+bool OutsideFreqPlan(const store::FreqPlanTable& plan, uint64_t freq_hz) {
+    if (freq_hz < hardware::kConversionPathFromHz) return false;
+    const int32_t row = hardware::FindFreqRow(plan, freq_hz);
+    if (row < 0) return true;
+    const int32_t last = plan.count - 1;
+    if (row != last || last < 1) return false;
+    const uint64_t last_hz = plan.rows[static_cast<size_t>(last)].FreqIn;
+    const uint64_t step_hz = last_hz - plan.rows[static_cast<size_t>(last - 1)].FreqIn;
+    return freq_hz > last_hz + step_hz / 2;
+}
 
 }  // namespace
 
@@ -89,9 +104,14 @@ void MeasurementCommands::SetSweepTable(CommandRequest& request) {
         } else {
             // 4.
             p_.sweep_freq_table = DecodeSweepFrequencies(request.Payload());
-            for (size_t i = 0; i < p_.sweep_freq_table.size(); ++i)
+            for (size_t i = 0; i < p_.sweep_freq_table.size(); ++i) {
                 console_.Printf("pSweepFreqTable[%d]=%u\n", static_cast<int>(i),
                                 static_cast<unsigned>(p_.sweep_freq_table[i]));
+                // Measured at the plan's last row, not where it was asked for: said once.
+                if (OutsideFreqPlan(p_.tuning.FreqPlan(), p_.sweep_freq_table[i]))
+                    console_.Printf("Sweep entry %d outside the frequency plan\n",
+                                    static_cast<int>(i));
+            }
         }
 
         // 6.

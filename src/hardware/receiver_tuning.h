@@ -81,6 +81,9 @@ class ReceiverTuning {
     // is false; true after a tuning.
     bool TuneToSweepPoint();
 
+    // The frequency plan the tuning reads (the store's table).
+    const store::FreqPlanTable& FreqPlan() const { return freq_plan_; }
+
   private:
     RecordControl& record_;
     FrontEndTuning& front_end_;

@@ -15,6 +15,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "client/calibration_client.h"
@@ -24,6 +25,7 @@
 #include "client/fake_server.h"
 #include "client/zumctl_run.h"
 #include "common/byte_order.h"
+#include "platform/interrupt_watch.h"
 #include "platform/sleeper.h"
 
 namespace zum::client {
@@ -202,6 +204,9 @@ class ScriptedCalibration {
                 break;
             case kCmdGetServerStatus:
                 reply = Status();
+                break;
+            case kCmdSetTrGenFreqLev:
+                reply = {request.payload.at(0)};
                 break;
             default:
                 break;
@@ -476,7 +481,11 @@ TEST(ZumctlCalibrate, CalibratesThenVerifiesAndSummarisesPerBand) {
     EXPECT_EQ(tables[0]->payload[25], 0);
     EXPECT_EQ(tables[1]->payload[24], 2);  // the verification touches nothing
     EXPECT_EQ(tables[1]->payload[25], 1);
-    EXPECT_EQ(CodesOf(server).back(), kCmdCalSweepStop);
+    // The stop, then the tracking generator back off (nothing was set before).
+    ASSERT_GE(requests.size(), 2u);
+    EXPECT_EQ(requests[requests.size() - 2].code, kCmdCalSweepStop);
+    EXPECT_EQ(requests.back().code, kCmdSetTrGenFreqLev);
+    EXPECT_EQ(requests.back().payload.at(4), 0);
 
     // The ripple's corrections lie within +-1.5 dB; the verification's residual is 0.25 dB.
     const std::vector<std::string> lines = Lines(run.out);
@@ -508,6 +517,57 @@ TEST(ZumctlCalibrate, CalibratesThenVerifiesAndSummarisesPerBand) {
               std::string::npos)
         << run.err;
     EXPECT_NE(run.err.find("\rverify slice 2/2 bin 211/211"), std::string::npos) << run.err;
+}
+
+TEST(ZumctlCalibrate, SetsTheGeneratorBackToWhatZumctlLastSetAndShowsIt) {
+    FakeServer server = CalibrationServer();
+    const std::string port = std::to_string(server.Port());
+    const testing::ZumctlRun before = testing::Zumctl({"--port", port, "trgen", "get"});
+    EXPECT_EQ(before.status, 0) << before.err;
+    EXPECT_EQ(before.out.rfind("generator: off\nsource: nothing recorded", 0), 0u) << before.out;
+
+    ASSERT_EQ(testing::Zumctl({"--port", port, "trgen", "set", "on", "1000000", "62.5"}).status, 0);
+    const testing::ZumctlRun run =
+        testing::Zumctl({"--port", port, "calibrate", "--freq", "40000000", "--poll-ms", "1"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const auto requests = server.Requests();
+    const ReceivedRequest& last = requests.back();
+    ASSERT_EQ(last.code, kCmdSetTrGenFreqLev);
+    EXPECT_EQ(last.payload.at(4), 1);
+    EXPECT_EQ(LoadLe32(&last.payload[5]), 1000000u);
+    EXPECT_EQ(LoadLeF32(&last.payload[9]), 62.5f);
+
+    const testing::ZumctlRun after = testing::Zumctl({"--port", port, "trgen", "get"});
+    EXPECT_EQ(after.out.rfind("generator: on\nfrequency (Hz): 1000000\nlevel: 62.5\n", 0), 0u)
+        << after.out;
+}
+
+TEST(ZumctlCalibrate, InterruptStopsTheCalibrationAndSwitchesTheGeneratorOff) {
+    CalibrationScript script;
+    script.stall = true;  // no slice ever ends
+    FakeServer server = CalibrationServer(script);
+    testing::ZumctlRun run;
+    std::thread calibrating([&] {
+        run = testing::Zumctl({"--port", std::to_string(server.Port()), "calibrate", "--freq",
+                               "12500000", "--poll-ms", "2"});
+    });
+    auto reads = [&] {
+        const auto codes = CodesOf(server);
+        return std::count(codes.begin(), codes.end(), kCmdReadResults);
+    };
+    while (reads() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    platform::InterruptWatch::Raise();
+    calibrating.join();
+    EXPECT_EQ(run.status, 130);
+    EXPECT_NE(run.err.find("zumctl: interrupted at slice 1 of 1; the calibration was stopped on "
+                           "the server\n"),
+              std::string::npos)
+        << run.err;
+    const auto requests = server.Requests();
+    ASSERT_GE(requests.size(), 2u);
+    EXPECT_EQ(requests[requests.size() - 2].code, kCmdCalSweepStop);
+    EXPECT_EQ(requests.back().code, kCmdSetTrGenFreqLev);
+    EXPECT_EQ(requests.back().payload.at(4), 0);
 }
 
 TEST(ZumctlCalibrate, VerifyOnlyStoresNothingAndReportsResidualsAsJsonWithItsWarnings) {

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "client/client.h"
@@ -25,6 +26,7 @@
 #include "client/zumctl_run.h"
 #include "common/byte_order.h"
 #include "platform/console.h"
+#include "platform/interrupt_watch.h"
 
 namespace zum::client {
 namespace {
@@ -214,6 +216,67 @@ TEST(SweepPlan, StepsAndTilesPerConfiguration) {
               (std::vector<uint64_t>{95000000, 100000000, 105000000}));
 }
 
+TEST(SweepPlan, EntriesGoWhereTheReceiverMeasures) {
+    // Below 30 MHz an entry is measured where it is; from 30 MHz at the nearest plan row, a
+    // tie going up, and above the plan at its last row.
+    const struct {
+        uint64_t entry_hz;
+        uint64_t centre_hz;
+    } centres[] = {
+        {9000, 9000},           {29999999, 29999999},   {30000000, 30000000},
+        {32499999, 30000000},   {32500000, 35000000},   {102000000, 100000000},
+        {102500000, 105000000}, {299000000, 300000000}, {302500000, 300000000},
+    };
+    for (const auto& c : centres)
+        EXPECT_EQ(MeasuredCentreHz(c.entry_hz), c.centre_hz) << c.entry_hz;
+
+    std::string problem;
+    const std::vector<uint64_t> asked = {98000000, 99000000, 100000000, 10000000, 102000000};
+    const auto placed = PlaceEntries(asked, problem);
+    ASSERT_TRUE(placed) << problem;
+    EXPECT_EQ(placed->freqs_hz, (std::vector<uint64_t>{100000000, 10000000}));
+    ASSERT_EQ(placed->notes.size(), 6u);
+    EXPECT_EQ(placed->notes[0], "98000000 Hz is measured at the frequency-plan row 100000000 Hz");
+    EXPECT_EQ(placed->notes[2], "99000000 Hz left out: 100000000 Hz is measured already");
+    for (const uint64_t outside : {uint64_t{0}, uint64_t{8999}, uint64_t{302500001}}) {
+        const std::vector<uint64_t> one = {outside};
+        EXPECT_FALSE(PlaceEntries(one, problem)) << outside;
+        EXPECT_NE(problem.find("outside the receiver's coverage"), std::string::npos) << problem;
+    }
+
+    // A range above the plan's last row ends at the row; a range ending between rows takes
+    // the row whose cell holds the stop.
+    EXPECT_EQ(PlanSweepEntries(290000000, 302500000, std::nullopt, 100),
+              (std::vector<uint64_t>{290000000, 295000000, 300000000}));
+    EXPECT_EQ(PlanSweepEntries(30000000, 37000000, std::nullopt, 100),
+              (std::vector<uint64_t>{30000000, 35000000}));
+
+    // The meter detectors' times: the longest of the configurations the entries touch.
+    const std::vector<uint64_t> mixed = {100000, 40000000};
+    const std::vector<uint64_t> vhf = {40000000};
+    EXPECT_EQ(LongestForEntries(mixed, kMeterDefaultMs), 1000);
+    EXPECT_EQ(LongestForEntries(vhf, kMeterSettledMs), 500);
+}
+
+TEST(SweepPlan, FrequencyTexts) {
+    const struct {
+        const char* text;
+        std::optional<uint64_t> hz;
+    } cases[] = {
+        {"150000", 150000},     {"150k", 150000},
+        {"150K", 150000},       {"30M", 30000000},
+        {"1.5e6", 1500000},     {"10.0025M", 10002500},
+        {"1G", 1000000000},     {"0x2710", 10000},
+        {".5M", 500000},        {"0", 0},
+        {"", std::nullopt},     {"-1", std::nullopt},
+        {"+1", std::nullopt},   {"1m", std::nullopt},
+        {"k", std::nullopt},    {"1.5.0", std::nullopt},
+        {"inf", std::nullopt},  {"1e30", std::nullopt},
+        {"30 M", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(ParseFrequencyText(c.text), c.hz) << c.text;
+}
+
 TEST(Spectrum, LatestRecordPerEntryAtItsBinFrequencies) {
     const std::vector<uint64_t> freqs = {40000000};
     const uint16_t mask = 0x03;
@@ -373,8 +436,8 @@ TEST(ZumctlSweep, SingleSweepReadsUntilDoneThenStopsAndPrintsCsv) {
 TEST(ZumctlSweep, LostRecordsEndASingleSweepAtSweepDoneWithAWarning) {
     const std::vector<uint64_t> freqs = {40000000, 45000000};
     FakeServer server = ScriptedServer({
-        ResultsPayload(kStatusRingOverflow | kStatusSweepDone, 0, Record(1, freqs[1], 1, 2)),
-        ResultsPayload(kStatusSweepDone, 0, {}),
+        ResultsPayload(kStatusRingOverflow | kStatusSweepDone, 3, Record(1, freqs[1], 1, 2)),
+        ResultsPayload(kStatusSweepDone, 3, {}),
     });
     const ZumctlRun run = Zumctl({"--port", std::to_string(server.Port()), "sweep", "--freq",
                                   "40000000,45000000", "--poll-ms", "1"});
@@ -382,6 +445,11 @@ TEST(ZumctlSweep, LostRecordsEndASingleSweepAtSweepDoneWithAWarning) {
     EXPECT_NE(run.err.find("zumctl: the server's result buffer overflowed; results were lost\n"),
               std::string::npos);
     EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), 1 + 211);  // entry 1 only
+    // Automatic attenuation is reported in the text form too.
+    EXPECT_NE(run.err.find("zumctl: over-range: the server raised the attenuation above 0 dB for "
+                           "3 of the measurements"),
+              std::string::npos)
+        << run.err;
     EXPECT_EQ(CodesOf(server).back(), kCmdSweepStop);
 }
 
@@ -444,6 +512,108 @@ TEST(ZumctlSweep, GivesUpWhenNoResultComesAndStops) {
     EXPECT_EQ(CodesOf(server).back(), kCmdSweepStop);
 }
 
+TEST(ZumctlSweep, EntriesOffThePlanRowsAreMovedAndLabelledWhereMeasured) {
+    // 102 MHz is measured at the 100 MHz row: the table carries the row once, and the levels
+    // are labelled around it, not around the 102 MHz asked for.
+    FakeServer server =
+        ScriptedServer({ResultsPayload(kStatusSweepDone, 0, Record(0, 100000000, 1, 1))});
+    const ZumctlRun run = Zumctl({"--port", std::to_string(server.Port()), "sweep", "--freq",
+                                  "102M,98000000", "--poll-ms", "1"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const Bytes table = server.Requests().front().payload;
+    EXPECT_EQ(LoadLeI32(&table[27]), 1);
+    EXPECT_EQ(LoadLe32(&table[31]), 100000000u);
+    EXPECT_NE(run.err.find("zumctl: 102000000 Hz is measured at the frequency-plan row "
+                           "100000000 Hz\n"),
+              std::string::npos)
+        << run.err;
+    EXPECT_NE(run.err.find("zumctl: 98000000 Hz left out"), std::string::npos) << run.err;
+    EXPECT_NE(run.out.find("\n100000000,13.125\n"), std::string::npos);
+}
+
+TEST(ZumctlSweep, ARangeShowsOnlyItsOwnRows) {
+    // One entry of 1669 x 3 kHz covers 10 to 15 MHz; the rows stop at --stop.
+    FakeServer server =
+        ScriptedServer({ResultsPayload(kStatusSweepDone, 0, Record(0, 12503500, 1, 1))});
+    const ZumctlRun run = Zumctl({"--port", std::to_string(server.Port()), "sweep", "--start",
+                                  "10M", "--stop", "10.5M", "--poll-ms", "1"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(LoadLe32(&server.Requests().front().payload[31]), 12503500u);
+    std::istringstream lines(run.out);
+    std::string line;
+    std::getline(lines, line);
+    double first_hz = -1;
+    double last_hz = -1;
+    while (std::getline(lines, line)) {
+        last_hz = std::stod(line.substr(0, line.find(',')));
+        if (first_hz < 0) first_hz = last_hz;
+    }
+    EXPECT_GE(first_hz, 10000000.0);
+    EXPECT_LT(first_hz, 10003000.0);
+    EXPECT_LE(last_hz, 10500000.0);
+    EXPECT_GT(last_hz, 10497000.0);
+}
+
+TEST(ZumctlSweep, MeterDetectorsMeasureLongEnoughOrWarn) {
+    const struct {
+        std::vector<std::string> args;
+        uint16_t meas_time_ms;
+        bool warns;
+    } cases[] = {
+        {{"--freq", "40M"}, 100, false},
+        {{"--freq", "40M", "--detectors", "pk,qp"}, 600, false},
+        {{"--freq", "40M,10M", "--detectors", "av"}, 1000, false},
+        {{"--freq", "40M", "--detectors", "rmsav", "--meas-time-ms", "500"}, 500, false},
+        {{"--freq", "40M,10M", "--detectors", "qp", "--meas-time-ms", "500"}, 500, true},
+        {{"--freq", "40M", "--detectors", "pk", "--meas-time-ms", "5"}, 5, false},
+    };
+    for (const auto& c : cases) {
+        FakeServer server = ScriptedServer({ResultsPayload(kStatusSweepDone, 0, {})});
+        std::vector<std::string> args = {"--port", std::to_string(server.Port()), "sweep",
+                                         "--poll-ms", "1"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const ZumctlRun run = Zumctl(args);
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(LoadLe16(&server.Requests().front().payload[8]), c.meas_time_ms) << c.args[1];
+        EXPECT_EQ(run.err.find("more than 0.5 dB low at") != std::string::npos, c.warns) << run.err;
+    }
+}
+
+TEST(ZumctlSweep, AStoppedAcquisitionEndsTheSweepWithAMessage) {
+    // Results keep coming back empty, as from a server whose acquisition another client
+    // stopped: the sweep ends after --stall-ms, long before --max-wait-ms.
+    FakeServer server = ScriptedServer({ResultsPayload(0, 0, {})});
+    const ZumctlRun run = Zumctl({"--port", std::to_string(server.Port()), "sweep", "--freq", "40M",
+                                  "--poll-ms", "5", "--stall-ms", "100"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("zumctl: the sweep stopped on the server: no result for 100 ms after 0 "
+                           "of 1 measurements (stopped by another client?)\n"),
+              std::string::npos)
+        << run.err;
+}
+
+TEST(ZumctlSweep, InterruptStopsTheSweepOnTheServer) {
+    FakeServer server = ScriptedServer({ResultsPayload(0, 0, {})});
+    ZumctlRun run;
+    std::thread sweeping([&] {
+        run = Zumctl(
+            {"--port", std::to_string(server.Port()), "sweep", "--freq", "40M", "--poll-ms", "5"});
+    });
+    // Once the sweep reads results, it watches for Ctrl+C.
+    auto reads = [&] {
+        const auto codes = CodesOf(server);
+        return std::count(codes.begin(), codes.end(), kCmdReadResults);
+    };
+    while (reads() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    platform::InterruptWatch::Raise();
+    sweeping.join();
+    EXPECT_EQ(run.status, 130);
+    EXPECT_NE(run.err.find("zumctl: interrupted; the sweep was stopped on the server\n"),
+              std::string::npos)
+        << run.err;
+    EXPECT_EQ(CodesOf(server).back(), kCmdSweepStop);
+}
+
 TEST(ZumctlSweep, ContinuousSweepCountsPassesAndJsonHoldsTheLatest) {
     const std::vector<uint64_t> freqs = {50000000};
     std::vector<Bytes> reads;
@@ -464,6 +634,23 @@ TEST(ZumctlSweep, ContinuousSweepCountsPassesAndJsonHoldsTheLatest) {
               0u)
         << run.out.substr(0, 120);
     EXPECT_NE(run.out.find("{\"freq_hz\": 50000000, \"pk\": 30}"), std::string::npos);
+}
+
+TEST(ZumctlSweep, MaxHoldKeepsTheLargestLevelOfEveryPass) {
+    const std::vector<uint64_t> freqs = {50000000};
+    std::vector<Bytes> reads;
+    for (const float level : {10.0f, 30.0f, 20.0f}) {
+        Bytes record = Record(0, freqs[0], 1, 1);
+        StoreLeF32(&record[4 + 4 * 105], level);
+        reads.push_back(ResultsPayload(0, 0, record));
+    }
+    FakeServer server = ScriptedServer(reads);
+    const std::string port = std::to_string(server.Port());
+    const ZumctlRun held = Zumctl(
+        {"--port", port, "sweep", "--freq", "50M", "--continuous", "--passes", "3", "--max-hold"});
+    ASSERT_EQ(held.status, 0) << held.err;
+    EXPECT_NE(held.out.find("\n50000000,30\n"), std::string::npos);
+    EXPECT_EQ(Zumctl({"--port", port, "sweep", "--freq", "50M", "--max-hold"}).status, 2);
 }
 
 TEST(ZumctlSweep, MalformedResultsFailAndStopTheSweep) {
@@ -491,7 +678,15 @@ TEST(ZumctlSweep, BadTablesAreRefusedBeforeAnythingIsSent) {
         {{"sweep", "--freq", "1000000", "--start", "1"}, "not both"},
         {{"sweep", "--start", "1000000"}, "both --start and --stop"},
         {{"sweep", "--start", "2000000", "--stop", "1000000"}, "below --start"},
-        {{"sweep", "--freq", "1073741825"}, "does not fit the frequency word"},
+        {{"sweep", "--freq", "1073741825"}, "outside the receiver's coverage (9 kHz to 302.5 MHz)"},
+        {{"sweep", "--freq", "0"}, "0 Hz lies outside the receiver's coverage"},
+        {{"sweep", "--freq", "100000,8999"}, "8999 Hz lies outside"},
+        {{"sweep", "--freq", "302500001"}, "302500001 Hz lies outside"},
+        {{"sweep", "--freq", "-5"}, "not a frequency"},
+        {{"sweep", "--start", "30M", "--stop", "1G"}, "reaches outside the receiver's coverage"},
+        {{"sweep", "--start", "0", "--stop", "1M"}, "reaches outside"},
+        {{"sweep", "--freq", "1M", "--passes", "3"},
+         "--passes counts the passes of a --continuous"},
         {{"sweep", "--freq", "1000000", "--detectors", "pk,xx"}, "not a detector"},
         {{"sweep", "--freq", "1000000", "--attenuation", "5"}, "--attenuation"},
     };
@@ -518,12 +713,20 @@ TEST(ZumctlSweep, ResultsAndStopForScripts) {
     const ZumctlRun decoded = Zumctl({"--port", port, "results", "--freq", "40000000"});
     EXPECT_EQ(decoded.status, 0) << decoded.err;
     EXPECT_EQ(decoded.out.substr(0, decoded.out.find('\n', 14) + 1), "freq_hz,pk\n37480000,0\n");
+    // Records of another sweep's detectors do not decode, and the message says why.
+    const ZumctlRun other =
+        Zumctl({"--port", port, "results", "--freq", "40000000", "--detectors", "pk,qp"});
+    EXPECT_EQ(other.status, 1);
+    EXPECT_NE(other.err.find("give the --freq or --start/--stop and the --detectors it was "
+                             "started with"),
+              std::string::npos)
+        << other.err;
 
     EXPECT_EQ(Zumctl({"--port", port, "stop"}).out, "stopped: sweep\n");
     EXPECT_EQ(Zumctl({"--port", port, "stop", "--manual"}).out, "stopped: manual mode\n");
     const auto codes = CodesOf(server);
-    EXPECT_EQ(codes, (std::vector<uint32_t>{kCmdReadResults, kCmdReadResults, kCmdSweepStop,
-                                            kCmdStopManualMode}));
+    EXPECT_EQ(codes, (std::vector<uint32_t>{kCmdReadResults, kCmdReadResults, kCmdReadResults,
+                                            kCmdSweepStop, kCmdStopManualMode}));
 }
 
 TEST(SweepClient, StartsAndStopsTakeOnlyAZeroByte) {

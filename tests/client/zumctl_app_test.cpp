@@ -148,21 +148,26 @@ TEST(Zumctl, StatusSubcommands) {
          "{\"codes\": [1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 16, 17, 18, 19, 20, 21, 24, "
          "25, 26, 28]}\n"},
         {{"bins"},
+         "note: the server reports each configuration twice (pairs 1 and 2)\n"
          "bin configurations:\n"
-         "  FftConfig  bins  spacing (Hz)\n"
-         "  0          3009  46.875\n"
-         "  0          3009  46.875\n"
-         "  1          1669  3000\n"
-         "  1          1669  3000\n"
-         "  2          211   24000\n"
-         "  2          211   24000\n"},
+         "  FftConfig  range              pair  bins  spacing (Hz)\n"
+         "  0          below 150 kHz      1     3009  46.875\n"
+         "  0          below 150 kHz      2     3009  46.875\n"
+         "  1          150 kHz to 30 MHz  1     1669  3000\n"
+         "  1          150 kHz to 30 MHz  2     1669  3000\n"
+         "  2          from 30 MHz        1     211   24000\n"
+         "  2          from 30 MHz        2     211   24000\n"},
         {{"--json", "bins"},
-         "{\"bin_configurations\": [{\"fft_config\": 0, \"bin_count\": 3009, \"bin_spacing_hz\": "
-         "46.875}, {\"fft_config\": 0, \"bin_count\": 3009, \"bin_spacing_hz\": 46.875}, "
-         "{\"fft_config\": 1, \"bin_count\": 1669, \"bin_spacing_hz\": 3000}, {\"fft_config\": "
-         "1, \"bin_count\": 1669, \"bin_spacing_hz\": 3000}, {\"fft_config\": 2, \"bin_count\": "
-         "211, \"bin_spacing_hz\": 24000}, {\"fft_config\": 2, \"bin_count\": 211, "
-         "\"bin_spacing_hz\": 24000}]}\n"},
+         "{\"note\": \"the server reports each configuration twice (pairs 1 and 2)\", "
+         "\"bin_configurations\": [{\"fft_config\": 0, \"range\": \"below 150 kHz\", \"pair\": 1, "
+         "\"bin_count\": 3009, \"bin_spacing_hz\": 46.875}, {\"fft_config\": 0, \"range\": "
+         "\"below 150 kHz\", \"pair\": 2, \"bin_count\": 3009, \"bin_spacing_hz\": 46.875}, "
+         "{\"fft_config\": 1, \"range\": \"150 kHz to 30 MHz\", \"pair\": 1, \"bin_count\": 1669, "
+         "\"bin_spacing_hz\": 3000}, {\"fft_config\": 1, \"range\": \"150 kHz to 30 MHz\", "
+         "\"pair\": 2, \"bin_count\": 1669, \"bin_spacing_hz\": 3000}, {\"fft_config\": 2, "
+         "\"range\": \"from 30 MHz\", \"pair\": 1, \"bin_count\": 211, \"bin_spacing_hz\": "
+         "24000}, {\"fft_config\": 2, \"range\": \"from 30 MHz\", \"pair\": 2, \"bin_count\": "
+         "211, \"bin_spacing_hz\": 24000}]}\n"},
         {{"model-info"},
          "model: ZUM7700\nserial: SIM0001\nfirst date: 2012-06-12\nsecond date: 2013-06-12\n"},
         {{"last-client"}, "last client: 127.0.0.1\n"},
@@ -187,22 +192,24 @@ TEST(Zumctl, ParamsShowsTheThreeGroupsByIdSw) {
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out.substr(0, run.out.find("word parameters:")),
               "byte parameters:\n"
-              "  IdSw  value\n"
-              "  6     1\n"
-              "  7     2\n"
-              "  8     3\n"
-              "  9     4\n"
-              "  10    1\n"
+              "  IdSw  name          value\n"
+              "  6     ClientByte6   1\n"
+              "  7     ClientByte7   2\n"
+              "  8     ClientByte8   3\n"
+              "  9     ClientByte9   4\n"
+              "  10    ClientByte10  1\n"
               "real parameters:\n"
-              "  IdSw  value\n"
-              "  2     30\n"
-              "  13    1\n"
-              "  11    30000000\n"
-              "  12    9000\n"
-              "  29    5000\n");
-    EXPECT_NE(run.out.find("word parameters:\n  IdSw  value\n  14    1\n  15    1200\n"),
-              std::string::npos);
-    EXPECT_NE(run.out.find("  28    1\n"), std::string::npos);
+              "  IdSw  name          value\n"
+              "  2     ClientInt2    30\n"
+              "  13    ClientInt13   1\n"
+              "  11    ClientReal11  30000000\n"
+              "  12    ClientReal12  9000\n"
+              "  29    ClientReal29  5000\n");
+    EXPECT_NE(
+        run.out.find("word parameters:\n  IdSw  name          value\n  14    ClientWord14  1\n"),
+        std::string::npos)
+        << run.out;
+    EXPECT_NE(run.out.find("  28    ClientWord28  1\n"), std::string::npos);
     EXPECT_EQ(server.Connections(), 1);
 }
 
@@ -229,6 +236,16 @@ TEST(Zumctl, RawSendsTheBytesAndPrintsThePayloadAsHex) {
     EXPECT_EQ(silent.out, "no reply\n");
     EXPECT_EQ(silent.err, "");
     EXPECT_TRUE(server.Requests()[1].payload.empty());
+
+    // --json: the reply's bytes as numbers, silence as null.
+    const ZumctlRun json = Zumctl({"--port", port, "--json", "raw", "0x8001", "5a430001"});
+    EXPECT_EQ(json.status, 0) << json.err;
+    EXPECT_EQ(json.out,
+              "{\"code\": 32769, \"reply\": [90, 67, 0, 1, 238, 238, 238, 238, 238, "
+              "238, 238, 238, 238, 238, 238, 238, 238, 238]}\n");
+    const ZumctlRun json_silent =
+        Zumctl({"--port", port, "--timeout-ms", "300", "--json", "raw", "200"});
+    EXPECT_EQ(json_silent.out, "{\"reply\": null}\n");
 }
 
 TEST(Zumctl, StoreSubcommandsPrintTheServersTables) {
@@ -540,6 +557,21 @@ TEST(Zumctl, CommandLineErrorsExitWithTwo) {
         const ZumctlRun run = Zumctl(args);
         EXPECT_EQ(run.status, 2) << (args.empty() ? "" : args.back());
         EXPECT_NE(run.err, "");
+    }
+    // A mistyped or missing subcommand is named, with the ones there are.
+    const struct {
+        std::vector<std::string> args;
+        const char* text;
+    } named[] = {
+        {{"swep"}, "zumctl: unknown subcommand 'swep' (one of: identity, "},
+        {{"--port", "1", "trgen", "gett"},
+         "zumctl: unknown subcommand 'gett' of trgen (one of: reg, set, get)"},
+        {{"nco-offset"}, "zumctl: nco-offset needs a subcommand (one of: get, set)"},
+    };
+    for (const auto& c : named) {
+        const ZumctlRun run = Zumctl(c.args);
+        EXPECT_EQ(run.status, 2);
+        EXPECT_EQ(run.err.rfind(c.text, 0), 0u) << run.err;
     }
     const ZumctlRun help = Zumctl({"--help"});
     EXPECT_EQ(help.status, 0);

@@ -1,6 +1,11 @@
 // Runs zumctl in-process with a capturing console: its exit status and both output streams.
 #pragma once
 
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -15,7 +20,20 @@ struct ZumctlRun {
     std::string err;
 };
 
+// The directory where zumctl keeps what it last set (the tracking generator): one of this
+// test process's own under the temporary directory, never the user's.
+inline void UseOwnStateDirectory() {
+    static const bool set = [] {
+        const auto dir =
+            std::filesystem::temp_directory_path() / ("zumctl-state-" + std::to_string(::getpid()));
+        ::setenv("ZUMCTL_STATE_DIR", dir.c_str(), 1);
+        return true;
+    }();
+    (void)set;
+}
+
 inline ZumctlRun Zumctl(const std::vector<std::string>& args) {
+    UseOwnStateDirectory();
     platform::Console console(platform::Console::Mode::kCapture);
     ZumctlRun run;
     run.status = RunZumctl(args, console);

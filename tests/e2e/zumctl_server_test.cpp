@@ -1,8 +1,10 @@
 // zumctl against the real zum7700-server on the simulated receiver, both as processes: the
 // server in a fresh working directory on its fixed port, zumctl with its default address.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include <fstream>
+#include <csignal>
 #include <string>
 #include <vector>
 
@@ -59,14 +61,15 @@ TEST(ZumctlWithServer, IdentificationStatusAndStoreReads) {
 
     const ProgramRun bins = Zumctl({"bins"});
     EXPECT_EQ(bins.out,
+              "note: the server reports each configuration twice (pairs 1 and 2)\n"
               "bin configurations:\n"
-              "  FftConfig  bins  spacing (Hz)\n"
-              "  0          3009  46.875\n"
-              "  0          3009  46.875\n"
-              "  1          1669  3000\n"
-              "  1          1669  3000\n"
-              "  2          211   24000\n"
-              "  2          211   24000\n");
+              "  FftConfig  range              pair  bins  spacing (Hz)\n"
+              "  0          below 150 kHz      1     3009  46.875\n"
+              "  0          below 150 kHz      2     3009  46.875\n"
+              "  1          150 kHz to 30 MHz  1     1669  3000\n"
+              "  1          150 kHz to 30 MHz  2     1669  3000\n"
+              "  2          from 30 MHz        1     211   24000\n"
+              "  2          from 30 MHz        2     211   24000\n");
 
     const ProgramRun params = Zumctl({"params"});
     EXPECT_EQ(params.exit_status, 0) << params.err;
@@ -165,6 +168,32 @@ TEST(ZumctlWithServer, StartUpSummaryAndDefaultsWithoutLibraryOrDatabase) {
               0u)
         << reload.err;
     EXPECT_TRUE(server.Running()) << server.Output();
+}
+
+// Ctrl+C on a sweeping zumctl (SIGINT to its process) stops its sweep on the server before
+// zumctl ends with status 130.
+TEST(ZumctlWithServer, InterruptStopsTheSweepOnTheServer) {
+    zum::testing::TempDir dir;
+    ASSERT_FALSE(dir.path().empty());
+    zum::testing::ChildProcess server(ZUM_SERVER_BIN, {}, dir.path());
+    ASSERT_TRUE(server.Started());
+    server.WriteInput("\n");
+    ASSERT_TRUE(server.WaitForOutput("\nHW Configuration Completed!\n\n", kStartUpTimeout))
+        << server.Output();
+
+    zum::testing::ChildProcess sweep(
+        ZUMCTL_BIN, {"sweep", "--freq", "10M", "--continuous", "--passes", "1000000"}, dir.path());
+    ASSERT_TRUE(sweep.Started());
+    ASSERT_TRUE(server.WaitForOutput("Fine Processing", kStartUpTimeout)) << server.Output();
+    ASSERT_TRUE(sweep.WaitForOutput("sweep [", std::chrono::seconds(60))) << sweep.Output();
+    sweep.Signal(SIGINT);
+    const int status = sweep.WaitForExit(std::chrono::seconds(60));
+    ASSERT_TRUE(WIFEXITED(status)) << status << sweep.Output();
+    EXPECT_EQ(WEXITSTATUS(status), 130) << sweep.Output();
+    EXPECT_NE(sweep.Output().find("zumctl: interrupted; the sweep was stopped on the server\n"),
+              std::string::npos)
+        << sweep.Output();
+    EXPECT_TRUE(server.WaitForOutput("Sweep Stop\n", std::chrono::seconds(30))) << server.Output();
 }
 
 }  // namespace

@@ -213,6 +213,17 @@ class ZumctlCalibrateOnServer : public ::testing::Test {
 TEST_F(ZumctlCalibrateOnServer, FlattensTheRippleBelow30MHz) {
     StartWith(kBelow30MHz);
     const std::vector<BinRow> rows = CalibrateAndCheck({}, false);
+    // The tracking generator is off again: no 80 dBuV line at the slice's last bin.
+    const ZumctlRun sweep = Run({"sweep", "--freq", std::to_string(slice_.centre_hz),
+                                 "--meas-time-ms", "20", "--poll-ms", "5"});
+    ASSERT_EQ(sweep.status, 0) << sweep.err;
+    std::istringstream lines(sweep.out);
+    std::string line;
+    std::getline(lines, line);
+    double strongest_db = -1e9;
+    while (std::getline(lines, line))
+        strongest_db = std::max(strongest_db, std::stod(line.substr(line.find(',') + 1)));
+    EXPECT_LT(strongest_db, kToneLevelDbuv + 3.0);
     // Neighbouring bins 3 kHz apart see the same ripple: no bin reads a second signal. (An
     // outside generator left on at the slice's first bin made bins 0 to 3 read several dB
     // high.)

@@ -3,7 +3,6 @@
 #include <chrono>
 #include <cmath>
 #include <fstream>
-#include <limits>
 #include <map>
 #include <memory>
 #include <optional>
@@ -14,7 +13,10 @@
 #include "client/calibration_plan.h"
 #include "client/server_status.h"
 #include "client/zumctl/argument_parsers.h"
+#include "client/sweep_plan.h"
+#include "client/zumctl/generator_state.h"
 #include "client/zumctl/output.h"
+#include "platform/interrupt_watch.h"
 #include "platform/sleeper.h"
 
 namespace zum::client {
@@ -22,7 +24,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr uint64_t kMaxHz = static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
 constexpr int kProgressWidth = 20;
 constexpr uint64_t kConversionPathFromHz = 30000000;
 constexpr uint64_t kDefaultPlanRowStepHz = 5000000;
@@ -44,7 +45,8 @@ struct CalibrateArguments {
 };
 
 std::string CheckHz(const std::string& text) {
-    return ParseUnsigned(text, kMaxHz) ? std::string() : "not a frequency in Hz: " + text;
+    return ParseFrequencyText(text) ? std::string()
+                                    : "not a frequency (Hz, or with k, M, G: 150k, 30M): " + text;
 }
 
 const std::map<std::string, CalTablePreparation>& PreparationWords() {
@@ -72,7 +74,7 @@ std::optional<std::vector<uint64_t>> ChooseCentres(const CalibrateArguments& arg
     if (!args.freq_texts.empty()) {
         std::vector<uint64_t> centres;
         for (const std::string& text : args.freq_texts)
-            centres.push_back(*ParseUnsigned(text, kMaxHz));  // checked by the parser
+            centres.push_back(*ParseFrequencyText(text));  // checked by the parser
         return PlanCalibrationList(centres, problem);
     }
     if (!range) {
@@ -83,8 +85,8 @@ std::optional<std::vector<uint64_t>> ChooseCentres(const CalibrateArguments& arg
         problem = "a range needs both --start and --stop";
         return std::nullopt;
     }
-    auto centres = PlanCalibrationRange(*ParseUnsigned(args.start_text, kMaxHz),
-                                        *ParseUnsigned(args.stop_text, kMaxHz));
+    auto centres = PlanCalibrationRange(*ParseFrequencyText(args.start_text),
+                                        *ParseFrequencyText(args.stop_text));
     if (!centres) problem = "--stop lies below --start";
     return centres;
 }
@@ -161,6 +163,50 @@ std::string BinsCsv(const CalibrationRun& first, const CalibrationRun* verificat
     return out;
 }
 
+// The calibration switches the tracking generator on, and the server leaves it on after the
+// stop (a strong line at the last bin's frequency in every later sweep). While this lives it
+// watches Ctrl+C; when it ends, however the calibration ended, it sets the generator back to
+// what zumctl last set on this server (off when nothing was recorded) and records that.
+class GeneratorRestore {
+  public:
+    GeneratorRestore(CommandContext& context, Client& client)
+        : context_(context),
+          client_(client),
+          previous_(LoadGeneratorState(context.client_options).value_or(GeneratorState{})) {}
+    ~GeneratorRestore() {
+        if (!armed_) return;
+        const auto echoed =
+            client_.SetTrGenFreqLev(previous_.on, previous_.freq_hz, previous_.level);
+        if (!echoed) {
+            context_.console.ErrorPrintf(
+                "zumctl: the tracking generator could not be set back %s: %s (zumctl trgen set "
+                "off 0 0)\n",
+                previous_.on ? "on" : "off", echoed.error().text.c_str());
+            return;
+        }
+        (void)SaveGeneratorState(context_.client_options, previous_);
+    }
+    GeneratorRestore(const GeneratorRestore&) = delete;
+    GeneratorRestore& operator=(const GeneratorRestore&) = delete;
+
+    // Nothing to set back: the server was never reached.
+    void Disarm() { armed_ = false; }
+
+  private:
+    bool armed_ = true;
+    CommandContext& context_;
+    Client& client_;
+    GeneratorState previous_;
+    platform::InterruptWatch interrupt_watch_;
+};
+
+int FailCalibration(CommandContext& context, const Error& error) {
+    if (error.kind != ErrorKind::kInterrupted) return Fail(context.console, error);
+    context.console.ErrorPrintf("zumctl: %s; the calibration was stopped on the server\n",
+                                error.text.c_str());
+    return kExitInterrupted;
+}
+
 // One pass (calibration or verification) with its progress line; warnings on standard error.
 Result<CalibrationRun> RunPass(CommandContext& context, Client& client,
                                const CalibrationTable& table, const CalibrateArguments& args) {
@@ -171,6 +217,7 @@ Result<CalibrationRun> RunPass(CommandContext& context, Client& client,
     options.poll_ms = static_cast<uint32_t>(args.poll_ms);
     options.max_wait_ms = static_cast<uint32_t>(args.max_wait_ms);
     options.on_progress = [&line](const CalibrationProgress& p) { line.Show(p); };
+    options.interrupted = [] { return platform::InterruptWatch::Interrupted(); };
     platform::Sleeper sleeper;
     auto run = RunCalibration(client, table, sleeper, options);
     line.End();
@@ -231,31 +278,38 @@ int RunCalibrate(CommandContext& context, const CalibrateArguments& args) {
         if (const auto status = GetServerStatus(client))
             store_sequence = status->SequenceOf(StoreOperation::kCalibrationStore);
     }
-    auto first = RunPass(context, client, table, args);
-    if (!first) return Fail(context.console, first.error());
     std::string stored_text = args.verify_only ? "nothing (verify only)" : "corrections";
-    if (!args.verify_only) {
-        const auto stored =
-            NewOutcome(client, StoreOperation::kCalibrationStore, store_sequence.value_or(0));
-        if (!stored) return Fail(context.console, stored.error());
-        if (!stored->has_value()) {
-            // A server that keeps no outcome of the calibration store: nothing says it failed,
-            // nothing says it succeeded.
-            context.console.ErrorPrintf(
-                "zumctl: warning: the server reported no outcome of the calibration store\n");
-            stored_text = "corrections (outcome not reported by the server)";
-        } else if (!(*stored)->ok) {
-            return Fail(context.console, OutcomeError(**stored));
-        }
-    }
     std::optional<CalibrationRun> verification;
-    if (args.verify) {
-        CalibrationTable check = table;
-        check.verify_only = true;
-        check.preparation = CalTablePreparation::kKeepEverything;
-        auto second = RunPass(context, client, check, args);
-        if (!second) return Fail(context.console, second.error());
-        verification = std::move(second.value());
+    Result<CalibrationRun> first = Error{};
+    {
+        GeneratorRestore restore(context, client);
+        first = RunPass(context, client, table, args);
+        if (!first) {
+            if (first.error().kind == ErrorKind::kUnreachable) restore.Disarm();
+            return FailCalibration(context, first.error());
+        }
+        if (!args.verify_only) {
+            const auto stored =
+                NewOutcome(client, StoreOperation::kCalibrationStore, store_sequence.value_or(0));
+            if (!stored) return FailCalibration(context, stored.error());
+            if (!stored->has_value()) {
+                // A server that keeps no outcome of the calibration store: nothing says it
+                // failed, nothing says it succeeded.
+                context.console.ErrorPrintf(
+                    "zumctl: warning: the server reported no outcome of the calibration store\n");
+                stored_text = "corrections (outcome not reported by the server)";
+            } else if (!(*stored)->ok) {
+                return FailCalibration(context, OutcomeError(**stored));
+            }
+        }
+        if (args.verify) {
+            CalibrationTable check = table;
+            check.verify_only = true;
+            check.preparation = CalTablePreparation::kKeepEverything;
+            auto second = RunPass(context, client, check, args);
+            if (!second) return FailCalibration(context, second.error());
+            verification = std::move(second.value());
+        }
     }
 
     if (!args.bins_csv_path.empty()) {

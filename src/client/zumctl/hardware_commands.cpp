@@ -7,6 +7,7 @@
 #include <string>
 
 #include "client/zumctl/argument_parsers.h"
+#include "client/zumctl/generator_state.h"
 #include "client/zumctl/output.h"
 
 namespace zum::client {
@@ -71,6 +72,11 @@ int RunTrGenSet(CommandContext& context, const SetArguments& args) {
     Client client(context.client_options);
     const auto echoed = client.SetTrGenFreqLev(on, freq_hz, level);
     if (!echoed) return Fail(context.console, echoed.error());
+    if (!SaveGeneratorState(context.client_options, GeneratorState{on, freq_hz, level})) {
+        context.console.ErrorPrintf(
+            "zumctl: warning: the generator state could not be recorded; trgen get and "
+            "calibrate will not know it\n");
+    }
     Document doc;
     doc.Add("generator", std::string(on ? "on" : "off"));
     doc.Add("freq_hz", static_cast<int64_t>(freq_hz), "frequency (Hz)");
@@ -78,12 +84,33 @@ int RunTrGenSet(CommandContext& context, const SetArguments& args) {
     return Print(context.console, doc, context.json);
 }
 
+// What zumctl last set; the server cannot be asked.
+int RunTrGenGet(CommandContext& context) {
+    const auto state = LoadGeneratorState(context.client_options);
+    Document doc;
+    doc.Add("generator", std::string(state && state->on ? "on" : "off"));
+    if (state) {
+        doc.Add("freq_hz", static_cast<int64_t>(state->freq_hz), "frequency (Hz)");
+        doc.Add("level", state->level);
+        doc.Add("source", std::string("what zumctl last set on this server (trgen set, or the "
+                                      "state a calibration restored)"));
+    } else {
+        doc.Add("source", std::string("nothing recorded: zumctl has not set the generator on "
+                                      "this server, which starts with it off"));
+    }
+    return Print(context.console, doc, context.json);
+}
+
 int RunPath(CommandContext& context, int selection) {
     Client client(context.client_options);
     const auto echoed = client.SelectPath(static_cast<uint8_t>(selection));
     if (!echoed) return Fail(context.console, echoed.error());
+    // Selection N sends path code 3 + N; code 3 is the antenna input (the selection after
+    // start-up), the others are inputs with nothing connected on the simulated receiver.
     Document doc;
     doc.Add("path", int64_t{selection});
+    doc.Add("path_code", int64_t{3 + selection}, "path code");
+    doc.Add("input", std::string(selection == 0 ? "antenna" : "other input (not the antenna)"));
     return Print(context.console, doc, context.json);
 }
 
@@ -152,6 +179,12 @@ void AddTrGen(CLI::App& app, SubcommandList& subcommands) {
         ->check(CheckLevel);
     subcommands.push_back(
         {set, [set_args](CommandContext& context) { return RunTrGenSet(context, *set_args); }});
+
+    subcommands.push_back(
+        {trgen->add_subcommand("get",
+                               "Print what zumctl last set the tracking generator to on this "
+                               "server (no command reads it back)"),
+         RunTrGenGet});
 }
 
 }  // namespace
@@ -176,9 +209,12 @@ std::optional<int32_t> ParseOffsetArgument(std::string_view text) {
 void AddHardwareCommands(CLI::App& app, SubcommandList& subcommands) {
     AddTrGen(app, subcommands);
 
-    CLI::App* path = app.add_subcommand("path", "Select the signal path, 0 to 4 (command 30)");
+    CLI::App* path = app.add_subcommand(
+        "path",
+        "Select the signal path, 0 to 4: path code 3 + N; 0 (code 3) is the antenna input, as "
+        "after start-up (command 30)");
     auto selection = std::make_shared<int>(0);
-    path->add_option("N", *selection, "Path selection, 0 to 4")
+    path->add_option("N", *selection, "Path selection, 0 to 4 (0: the antenna input)")
         ->required()
         ->check(CLI::Range(0, 4));
     subcommands.push_back(

@@ -89,6 +89,15 @@ int RunModelInfo(CommandContext& context) {
 
 // The three groups of general parameters, each as a table of (IdSw, value) in the order of
 // the IdSw numbers. Three requests on one connection.
+// The parameter's name in the shipped database (tblGeneralParam); no command reads the names.
+std::string ParamName(int id_sw) {
+    const char* kind = "ClientWord";
+    if (id_sw == 2 || id_sw == 13) kind = "ClientInt";
+    if (id_sw >= 6 && id_sw <= 10) kind = "ClientByte";
+    if (id_sw == 11 || id_sw == 12 || id_sw == 29) kind = "ClientReal";
+    return kind + std::to_string(id_sw);
+}
+
 int RunParams(CommandContext& context) {
     Client client(context.client_options);
     const auto bytes = client.GetByteParameters();
@@ -98,22 +107,26 @@ int RunParams(CommandContext& context) {
     const auto words = client.GetWordParameters();
     if (!words) return Fail(context.console, words.error());
 
-    const std::vector<Column> columns = {{"id_sw", "IdSw"}, {"value", "value"}};
+    const std::vector<Column> columns = {{"id_sw", "IdSw"}, {"name", "name"}, {"value", "value"}};
     Document doc;
     const size_t byte_table = doc.AddTable("byte_parameters", columns);
-    for (size_t i = 0; i < bytes->id_sw6_to_9.size(); ++i)
-        doc.AddRow(byte_table,
-                   {int64_t{6} + static_cast<int64_t>(i), int64_t{bytes->id_sw6_to_9[i]}});
-    doc.AddRow(byte_table, {int64_t{10}, int64_t{bytes->id_sw10_set ? 1 : 0}});
+    for (size_t i = 0; i < bytes->id_sw6_to_9.size(); ++i) {
+        const int id_sw = 6 + static_cast<int>(i);
+        doc.AddRow(byte_table, {int64_t{id_sw}, ParamName(id_sw), int64_t{bytes->id_sw6_to_9[i]}});
+    }
+    doc.AddRow(byte_table, {int64_t{10}, ParamName(10), int64_t{bytes->id_sw10_set ? 1 : 0}});
 
     const size_t real_table = doc.AddTable("real_parameters", columns);
-    for (size_t i = 0; i < reals->values.size(); ++i)
-        doc.AddRow(real_table, {int64_t{RealParameters::kIdSw[i]}, reals->values[i]});
+    for (size_t i = 0; i < reals->values.size(); ++i) {
+        const int id_sw = RealParameters::kIdSw[i];
+        doc.AddRow(real_table, {int64_t{id_sw}, ParamName(id_sw), reals->values[i]});
+    }
 
     const size_t word_table = doc.AddTable("word_parameters", columns);
-    for (size_t i = 0; i < words->values.size(); ++i)
-        doc.AddRow(word_table, {int64_t{WordParameters::kFirstIdSw} + static_cast<int64_t>(i),
-                                int64_t{words->values[i]}});
+    for (size_t i = 0; i < words->values.size(); ++i) {
+        const int id_sw = WordParameters::kFirstIdSw + static_cast<int>(i);
+        doc.AddRow(word_table, {int64_t{id_sw}, ParamName(id_sw), int64_t{words->values[i]}});
+    }
     AddSettingsSource(client, doc, context.json);
     return Print(context.console, doc, context.json);
 }
@@ -127,17 +140,23 @@ int RunCodes(CommandContext& context) {
     return Print(context.console, doc, context.json);
 }
 
-// Six (bin count, spacing) pairs, two for each analysis configuration 0, 1, 2.
+// Six (bin count, spacing) pairs, two for each analysis configuration 0, 1, 2: the server
+// reports each configuration twice, as a first and a second pair that are the same.
 int RunBins(CommandContext& context) {
     Client client(context.client_options);
     const auto bins = client.GetBinConfigurations();
     if (!bins) return Fail(context.console, bins.error());
     Document doc;
-    const size_t table = doc.AddTable(
-        "bin_configurations",
-        {{"fft_config", "FftConfig"}, {"bin_count", "bins"}, {"bin_spacing_hz", "spacing (Hz)"}});
+    doc.Add("note", std::string("the server reports each configuration twice (pairs 1 and 2)"));
+    const size_t table = doc.AddTable("bin_configurations", {{"fft_config", "FftConfig"},
+                                                             {"range", "range"},
+                                                             {"pair", "pair"},
+                                                             {"bin_count", "bins"},
+                                                             {"bin_spacing_hz", "spacing (Hz)"}});
+    static constexpr const char* kRanges[] = {"below 150 kHz", "150 kHz to 30 MHz", "from 30 MHz"};
     for (size_t i = 0; i < bins->entries.size(); ++i) {
-        doc.AddRow(table, {static_cast<int64_t>(i / 2), int64_t{bins->entries[i].bin_count},
+        doc.AddRow(table, {static_cast<int64_t>(i / 2), std::string(kRanges[(i / 2) % 3]),
+                           static_cast<int64_t>(i % 2 + 1), int64_t{bins->entries[i].bin_count},
                            bins->entries[i].bin_spacing_hz});
     }
     return Print(context.console, doc, context.json);

@@ -20,8 +20,9 @@ namespace zum::client {
 
 // Exit statuses of zumctl.
 inline constexpr int kExitOk = 0;
-inline constexpr int kExitFailure = 1;  // the server could not be reached or did not answer
-inline constexpr int kExitUsage = 2;    // the command line was not understood
+inline constexpr int kExitFailure = 1;        // the server could not be reached or did not answer
+inline constexpr int kExitUsage = 2;          // the command line was not understood
+inline constexpr int kExitInterrupted = 130;  // Ctrl+C: what the run had set was undone first
 
 // One value of a field or a table cell. A float keeps its own shortest form (46.875, not
 // the digits of its double).

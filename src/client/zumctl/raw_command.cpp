@@ -33,13 +33,20 @@ int RunRaw(CommandContext& context, const RawArguments& args) {
         // The server ignores codes it does not know, so silence is an answer here: it is
         // printed as the result, "no reply", and the exit status says that none came.
         if (reply.error().kind == ErrorKind::kNoReply) {
-            context.console.Write("no reply\n");
+            context.console.Write(context.json ? "{\"reply\": null}\n" : "no reply\n");
             return kExitFailure;
         }
         return Fail(context.console, reply.error());
     }
-    context.console.Write(HexLines(reply.value()));
-    return kExitOk;
+    if (!context.json) {
+        context.console.Write(HexLines(reply.value()));
+        return kExitOk;
+    }
+    Document doc;
+    doc.Add("code", static_cast<int64_t>(*code));
+    doc.AddList("reply", std::vector<int64_t>(reply.value().begin(), reply.value().end()),
+                "reply bytes");
+    return Print(context.console, doc, true);
 }
 
 }  // namespace

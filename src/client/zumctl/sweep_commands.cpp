@@ -1,6 +1,5 @@
 #include "client/zumctl/sweep_commands.h"
 
-#include <chrono>
 #include <fstream>
 #include <limits>
 #include <memory>
@@ -10,19 +9,19 @@
 
 #include "client/svg_plot.h"
 #include "client/sweep_client.h"
+#include "client/sweep_plan.h"
 #include "client/sweep_spectrum.h"
 #include "client/zumctl/argument_parsers.h"
 #include "client/zumctl/output.h"
+#include "client/zumctl/sweep_run.h"
 #include "common/byte_order.h"
-#include "platform/sleeper.h"
+#include "platform/interrupt_watch.h"
 
 namespace zum::client {
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-constexpr uint64_t kMaxHz = static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
-constexpr int kProgressWidth = 30;
+constexpr int kPlainMeasTimeMs = 100;  // without a meter detector
+constexpr size_t kNotesShown = 5;
 
 // The frequency and detector options that sweep and results share.
 struct TableArguments {
@@ -35,17 +34,20 @@ struct TableArguments {
 
 struct SweepArguments {
     TableArguments table;
-    int meas_time_ms = 100;
+    std::optional<int> meas_time_ms;  // by the detectors when not given
     int attenuation_db = 0;
     bool continuous = false;
-    int passes = 1;
+    bool max_hold = false;
+    std::optional<int> passes;  // 1 when not given
     std::string svg_path;
     int poll_ms = 100;
     int max_wait_ms = 600000;
+    std::optional<int> stall_ms;  // from the measurement time when not given
 };
 
 std::string CheckHz(const std::string& text) {
-    return ParseUnsigned(text, kMaxHz) ? std::string() : "not a frequency in Hz: " + text;
+    return ParseFrequencyText(text) ? std::string()
+                                    : "not a frequency (Hz, or with k, M, G: 150k, 30M): " + text;
 }
 
 std::string CheckDetector(const std::string& text) {
@@ -54,7 +56,9 @@ std::string CheckDetector(const std::string& text) {
 }
 
 void AddTableOptions(CLI::App* sub, TableArguments& args) {
-    sub->add_option("--freq", args.freq_texts, "Entry frequencies in Hz, separated by commas")
+    sub->add_option("--freq", args.freq_texts,
+                    "Entry frequencies, separated by commas (Hz, or 150k, 30M, 1.5e6); from "
+                    "30 MHz on an entry is measured at the nearest frequency-plan row")
         ->delimiter(',')
         ->check(CheckHz);
     sub->add_option("--start", args.start_text, "First frequency of a range, Hz")->check(CheckHz);
@@ -71,11 +75,23 @@ void AddTableOptions(CLI::App* sub, TableArguments& args) {
 }
 
 // The table's frequencies and mask from the arguments; nothing, with `problem` set, when
-// they do not make a table. `required`: a table must be given.
+// they do not make a table. `required`: a table must be given. Every entry lies within the
+// receiver's coverage and on the centre it is measured at (`notes` says which were moved or
+// left out); a range keeps its limits, so that the rows outside them are left out.
 struct TableChoice {
     std::vector<uint64_t> freqs_hz;
     uint16_t detector_mask = 0;
+    std::optional<std::pair<uint64_t, uint64_t>> range_hz;
+    std::vector<std::string> notes;
 };
+
+bool Place(TableChoice& choice, const std::vector<uint64_t>& entries_hz, std::string& problem) {
+    auto placed = PlaceEntries(entries_hz, problem);
+    if (!placed) return false;
+    choice.freqs_hz = std::move(placed->freqs_hz);
+    choice.notes = std::move(placed->notes);
+    return true;
+}
 std::optional<TableChoice> ChooseTable(const TableArguments& args, bool required,
                                        std::string& problem) {
     TableChoice choice;
@@ -91,8 +107,10 @@ std::optional<TableChoice> ChooseTable(const TableArguments& args, bool required
             problem = "more than " + std::to_string(MaxSweepEntries()) + " entries";
             return std::nullopt;
         }
+        std::vector<uint64_t> entries;
         for (const std::string& text : args.freq_texts)
-            choice.freqs_hz.push_back(*ParseUnsigned(text, kMaxHz));  // checked by the parser
+            entries.push_back(*ParseFrequencyText(text));  // checked by the parser
+        if (!Place(choice, entries, problem)) return std::nullopt;
         return choice;
     }
     if (!range && args.step_text.empty()) {
@@ -104,9 +122,14 @@ std::optional<TableChoice> ChooseTable(const TableArguments& args, bool required
         return std::nullopt;
     }
     std::optional<uint64_t> step_hz;
-    if (!args.step_text.empty()) step_hz = ParseUnsigned(args.step_text, kMaxHz);
-    const uint64_t start_hz = *ParseUnsigned(args.start_text, kMaxHz);
-    const uint64_t stop_hz = *ParseUnsigned(args.stop_text, kMaxHz);
+    if (!args.step_text.empty()) step_hz = ParseFrequencyText(args.step_text);
+    const uint64_t start_hz = *ParseFrequencyText(args.start_text);
+    const uint64_t stop_hz = *ParseFrequencyText(args.stop_text);
+    if (stop_hz >= start_hz && (!Covered(start_hz) || !Covered(stop_hz))) {
+        problem = "the range " + std::to_string(start_hz) + " to " + std::to_string(stop_hz) +
+                  " Hz reaches outside the receiver's coverage (" + CoverageText() + ")";
+        return std::nullopt;
+    }
     auto entries = PlanSweepEntries(start_hz, stop_hz, step_hz, MaxSweepEntries());
     if (!entries) {
         problem = stop_hz < start_hz ? std::string("--stop lies below --start")
@@ -115,26 +138,60 @@ std::optional<TableChoice> ChooseTable(const TableArguments& args, bool required
                                         std::to_string(MaxSweepEntries()) + " entries";
         return std::nullopt;
     }
-    choice.freqs_hz = std::move(*entries);
+    if (!Place(choice, *entries, problem)) return std::nullopt;
+    choice.range_hz = std::make_pair(start_hz, stop_hz);
     return choice;
 }
+
+void PrintNotes(CommandContext& context, const std::vector<std::string>& notes) {
+    for (size_t k = 0; k < notes.size() && k < kNotesShown; ++k)
+        context.console.ErrorPrintf("zumctl: %s\n", notes[k].c_str());
+    if (notes.size() > kNotesShown)
+        context.console.ErrorPrintf("zumctl: ... and %zu more like these\n",
+                                    notes.size() - kNotesShown);
+}
+
+std::vector<SpectrumRow> RowsOf(const TableChoice& table, const std::vector<SweepRecord>& records) {
+    std::vector<SpectrumRow> rows = SpectrumOf(records, table.freqs_hz, table.detector_mask);
+    if (!table.range_hz) return rows;
+    return RowsWithin(std::move(rows), static_cast<double>(table.range_hz->first),
+                      static_cast<double>(table.range_hz->second));
+}
+
+// The measurement time: the one given, else 100 ms, or, with a meter detector, the time at
+// which a CW reads within 0.2 dB in every configuration the entries touch. A time given
+// shorter than the one that reads within 0.5 dB is warned about.
+int ChooseMeasTime(CommandContext& context, const TableChoice& table,
+                   const std::optional<int>& given_ms) {
+    const uint16_t meters = table.detector_mask & kMeterDetectorMask;
+    if (meters == 0) return given_ms.value_or(kPlainMeasTimeMs);
+    const uint16_t settled_ms = LongestForEntries(table.freqs_hz, kMeterSettledMs);
+    const uint16_t default_ms = LongestForEntries(table.freqs_hz, kMeterDefaultMs);
+    if (!given_ms) return default_ms;
+    if (*given_ms < settled_ms) {
+        std::string names;
+        for (const std::string& name : DetectorNamesOf(meters))
+            names += (names.empty() ? "" : ",") + name;
+        context.console.ErrorPrintf(
+            "zumctl: warning: %s read a steady signal more than 0.5 dB low at %d ms here "
+            "(their meters settle within 0.5 dB from %u ms); without --meas-time-ms they "
+            "measure %u ms\n",
+            names.c_str(), *given_ms, unsigned{settled_ms}, unsigned{default_ms});
+    }
+    return *given_ms;
+}
+
 
 int UsageError(CommandContext& context, const std::string& problem) {
     context.console.ErrorPrintf("zumctl: %s\n", problem.c_str());
     return kExitUsage;
 }
 
-void ShowProgress(CommandContext& context, size_t done, size_t total) {
-    const size_t filled = total == 0 ? kProgressWidth : done * kProgressWidth / total;
-    const std::string bar = std::string(filled, '#') + std::string(kProgressWidth - filled, '.');
-    context.console.ErrorPrintf("\rsweep [%s] %zu/%zu entries", bar.c_str(), done, total);
-}
-
 // The spectrum, with --json as one object: the status and counters, then the table.
 int PrintSpectrum(CommandContext& context, const TableChoice& table,
                   const std::vector<SweepRecord>& records, uint8_t status,
                   uint32_t automatic_attenuation_cnt) {
-    const std::vector<SpectrumRow> rows = SpectrumOf(records, table.freqs_hz, table.detector_mask);
+    const std::vector<SpectrumRow> rows = RowsOf(table, records);
     if (!context.json) {
         context.console.Write(SpectrumCsv(rows, table.detector_mask));
         return kExitOk;
@@ -159,82 +216,38 @@ int RunSweep(CommandContext& context, const SweepArguments& args) {
     std::string problem;
     const auto table = ChooseTable(args.table, true, problem);
     if (!table) return UsageError(context, problem);
+    if (args.passes && !args.continuous)
+        return UsageError(context, "--passes counts the passes of a --continuous sweep");
+    if (args.max_hold && !args.continuous)
+        return UsageError(context, "--max-hold holds the largest level over --continuous passes");
+    const int passes = args.passes.value_or(1);
+    PrintNotes(context, table->notes);
+    const int meas_time_ms = ChooseMeasTime(context, *table, args.meas_time_ms);
+    const int stall_ms = args.stall_ms.value_or(DefaultStallMs(meas_time_ms));
     SweepTable request;
     request.operating_mode = args.continuous ? kModeContinuousSweep : kModeSingleSweep;
     request.detector_mask = table->detector_mask;
-    request.meas_time_ms = static_cast<uint16_t>(args.meas_time_ms);
+    request.meas_time_ms = static_cast<uint16_t>(meas_time_ms);
     request.attenuation_db = args.attenuation_db;
     request.freqs_hz = table->freqs_hz;
     if (auto parameters = EncodeSweepTableParameters(request); !parameters)
         return UsageError(context, parameters.error().text);
 
+    // Ctrl+C from here on stops this client's sweep on the server before zumctl ends.
+    platform::InterruptWatch interrupt_watch;
     Client client(context.client_options);
-    if (auto set = SetSweepTable(client, request); !set) return Fail(context.console, set.error());
-    if (auto started = SweepStart(client); !started) return Fail(context.console, started.error());
-
-    // Single: one record per entry; continuous: `passes` of them. The sweep is over once
-    // every record came, or, single, once the server reported the sweep done and had nothing
-    // left (records lost to a full result buffer are not waited for).
-    const size_t total =
-        table->freqs_hz.size() * static_cast<size_t>(args.continuous ? args.passes : 1);
-    std::vector<SweepRecord> records;
-    uint8_t status_seen = 0;
-    uint32_t automatic_attenuation_cnt = 0;
-    bool overflow_told = false;
-    platform::Sleeper sleeper;
-    auto last_record = Clock::now();
-    ShowProgress(context, 0, total);
-    while (records.size() < total) {
-        auto reply = ReadResults(client, table->freqs_hz, table->detector_mask);
-        if (!reply) {
-            context.console.ErrorPrintf("\n");
-            (void)SweepStop(client);
-            return Fail(context.console, reply.error());
-        }
-        status_seen |= reply->status;
-        automatic_attenuation_cnt = reply->automatic_attenuation_cnt;
-        if ((reply->status & kStatusRingOverflow) && !overflow_told) {
-            context.console.ErrorPrintf(
-                "\nzumctl: the server's result buffer overflowed; results were lost\n");
-            overflow_told = true;
-        }
-        if (!reply->records.empty()) {
-            for (SweepRecord& record : reply.value().records) records.push_back(std::move(record));
-            if (records.size() > total) records.resize(total);
-            ShowProgress(context, records.size(), total);
-            last_record = Clock::now();
-            continue;  // a bounded reply may have left more: read again at once
-        }
-        if (reply->status & kStatusSweepDone) {
-            // Records missing at SweepDone: the server ended the run unmeasured.
-            if (auto unmeasured = SweepEndedUnmeasured(status_seen, records.size(), total)) {
-                context.console.ErrorPrintf("\n");
-                (void)SweepStop(client);
-                return Fail(context.console, *unmeasured);
-            }
-            if (!args.continuous) break;
-        }
-        const auto waited_ms =
-            std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - last_record)
-                .count();
-        if (waited_ms >= args.max_wait_ms) {
-            context.console.ErrorPrintf("\n");
-            (void)SweepStop(client);
-            return Fail(context.console,
-                        Error{ErrorKind::kNoReply, "no sweep result within " +
-                                                       std::to_string(args.max_wait_ms) + " ms"});
-        }
-        sleeper.SleepMs(static_cast<uint32_t>(args.poll_ms));
-    }
-    context.console.ErrorPrintf("\n");
-    if (auto stopped = SweepStop(client); !stopped) return Fail(context.console, stopped.error());
-    if (status_seen & kStatusMaxAttenuation) {
-        context.console.ErrorPrintf(
-            "zumctl: over-range with the largest attenuation; levels may read low\n");
-    }
+    SweepRunOptions run_options;
+    run_options.measurements = table->freqs_hz.size() * static_cast<size_t>(passes);
+    run_options.poll_ms = args.poll_ms;
+    run_options.stall_ms = stall_ms;
+    run_options.max_wait_ms = args.max_wait_ms;
+    int exit_status = kExitOk;
+    auto run = RunSweepTable(context, client, request, run_options, exit_status);
+    if (!run) return exit_status;
+    const std::vector<SweepRecord> records = args.max_hold ? MaxHold(run->records) : run->records;
 
     if (!args.svg_path.empty()) {
-        const auto rows = SpectrumOf(records, table->freqs_hz, table->detector_mask);
+        const auto rows = RowsOf(*table, records);
         std::ofstream svg(args.svg_path, std::ios::binary | std::ios::trunc);
         svg << RenderSpectrumSvg(SpectrumTraces(rows, table->detector_mask), "Sweep spectrum");
         if (!svg.flush()) {
@@ -242,17 +255,33 @@ int RunSweep(CommandContext& context, const SweepArguments& args) {
                         Error{ErrorKind::kBadRequest, "cannot write " + args.svg_path});
         }
     }
-    return PrintSpectrum(context, *table, records, status_seen, automatic_attenuation_cnt);
+    return PrintSpectrum(context, *table, records, run->status_seen,
+                         run->automatic_attenuation_cnt);
 }
 
 int RunResults(CommandContext& context, const TableArguments& args) {
     std::string problem;
     const auto table = ChooseTable(args, false, problem);
     if (!table) return UsageError(context, problem);
+    PrintNotes(context, table->notes);
     Client client(context.client_options);
     if (!table->freqs_hz.empty()) {
         auto reply = ReadResults(client, table->freqs_hz, table->detector_mask);
-        if (!reply) return Fail(context.console, reply.error());
+        if (!reply) {
+            Error error = reply.error();
+            if (error.kind == ErrorKind::kBadReply) {
+                error.text +=
+                    " (the records decode only against the sweep's own table: give "
+                    "the --freq or --start/--stop and the --detectors it was started "
+                    "with)";
+            }
+            return Fail(context.console, error);
+        }
+        if (reply->records.empty()) {
+            context.console.ErrorPrintf(
+                "zumctl: no records were waiting (a stop discards what was not read, and each "
+                "read takes what came since the one before)\n");
+        }
         return PrintSpectrum(context, *table, reply->records, reply->status,
                              reply->automatic_attenuation_cnt);
     }
@@ -289,9 +318,12 @@ void AddSweepCommands(CLI::App& app, SubcommandList& subcommands) {
         "sweep", "Run a sweep and print its spectrum as CSV or JSON (commands 6, 11, 9, 10)");
     auto sweep_args = std::make_shared<SweepArguments>();
     AddTableOptions(sweep, sweep_args->table);
-    sweep->add_option("--meas-time-ms", sweep_args->meas_time_ms, "Measurement time per entry")
-        ->check(CLI::Range(1, 65535))
-        ->capture_default_str();
+    sweep
+        ->add_option("--meas-time-ms", sweep_args->meas_time_ms,
+                     "Measurement time per entry; default 100 ms, or with qp, av or rmsav the "
+                     "time at which their meters read a steady signal within 0.2 dB (1000 ms "
+                     "below 30 MHz, 600 ms above)")
+        ->check(CLI::Range(1, 65535));
     sweep
         ->add_option("--attenuation", sweep_args->attenuation_db,
                      "Input attenuation in dB: -10 (preamplifier), 0, 10, 20 or 30")
@@ -299,9 +331,10 @@ void AddSweepCommands(CLI::App& app, SubcommandList& subcommands) {
         ->capture_default_str();
     sweep->add_flag("--continuous", sweep_args->continuous,
                     "Continuous sweep: repeat the table --passes times");
-    sweep->add_option("--passes", sweep_args->passes, "Passes of a continuous sweep")
-        ->check(CLI::Range(1, 1000000))
-        ->capture_default_str();
+    sweep->add_flag("--max-hold", sweep_args->max_hold,
+                    "With --continuous: each level the largest of every pass (else the last)");
+    sweep->add_option("--passes", sweep_args->passes, "Passes of a --continuous sweep (default 1)")
+        ->check(CLI::Range(1, 1000000));
     sweep->add_option("--svg", sweep_args->svg_path, "Also draw the spectrum into this SVG file");
     sweep->add_option("--poll-ms", sweep_args->poll_ms, "Wait between empty results reads")
         ->check(CLI::Range(1, 60000))
@@ -311,6 +344,11 @@ void AddSweepCommands(CLI::App& app, SubcommandList& subcommands) {
                      "Give up when no result came for this long")
         ->check(CLI::Range(1, 86400000))
         ->capture_default_str();
+    sweep
+        ->add_option("--stall-ms", sweep_args->stall_ms,
+                     "Take the sweep for stopped on the server when no result came for this "
+                     "long; default six measurement times plus 3.2 s")
+        ->check(CLI::Range(1, 86400000));
     subcommands.push_back(
         {sweep, [sweep_args](CommandContext& context) { return RunSweep(context, *sweep_args); }});
 

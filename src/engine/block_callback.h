@@ -12,11 +12,13 @@
 //   - the frame assembly waits for the sync marker and moves to the next multiple of the
 //     frame step S, lets the arming countdown pass in steps of S (Cmd_ExtIO code 25 in the
 //     step that reaches zero), skips the settling samples, then takes one frame every S
-//     samples: window, forward FFT, magnitudes of all N bins as one row of the magnitude
-//     matrix. The frame that completes the measurement runs MeasurementComplete (the
-//     hardware status check, then the mode's completion step) and the rest of the block is
-//     not looked at; the block's last N - S samples are carried into the time buffer of the
-//     configuration in force after that step.
+//     samples: window, forward FFT, the magnitudes of the output bins as one row of the
+//     streaming detectors' tile, which go through the detectors whenever the tile is full
+//     (so no frame outlives its tile). The frame that completes the measurement runs
+//     MeasurementComplete (the hardware status check, then the mode's completion step, which
+//     takes the last rows through the detectors) and the rest of the block is not looked at;
+//     the block's last N - S samples are carried into the time buffer of the configuration in
+//     force after that step. The countdowns are the engine's FrameAssembly.
 //
 // Nothing here allocates after construction; the frame loop uses the prepared plans and
 // buffers of the engine state. The register call (SetCallbackTesk) takes this object.
@@ -81,7 +83,8 @@ class BlockCallback final : public hardware::SampleBlockSink {
   private:
     void ProcessBlock();
     void AssembleFrames(uint8_t operating_mode, bool suspended);
-    // Window, FFT and magnitudes of the frame at block position p into `row`.
+    // Window, FFT and the magnitudes of the output bins of the frame at block position p into
+    // `row`, in output-bin order.
     void TakeFrame(ConfigTables& tables, int32_t p, float* row);
     void MeasurementComplete(uint8_t operating_mode);
 

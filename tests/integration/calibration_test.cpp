@@ -248,8 +248,8 @@ class GpibFollowingSleeper final : public ShortSleeper {
         after_lineless_wait_ = false;
         const std::vector<std::string> lines = gpib_->LineTexts();
         const size_t a = accounted_;
-        const bool output_sequence = a >= 3 && lines[a - 3] == "OUTP:STAT OFF" &&
-                                     follows_lineless_wait_[a - 3];
+        const bool output_sequence =
+            a >= 3 && lines[a - 3] == "OUTP:STAT OFF" && follows_lineless_wait_[a - 3];
         lineless_wait_next_ = a >= 2 && StartsWith(lines[a - 1], "POW:AMPL") &&
                               StartsWith(lines[a - 2], "FREQ:CW") && !output_sequence;
         if (on_line_) on_line_(lines[a - 1]);
@@ -692,9 +692,9 @@ TEST_F(CalibrationOverTcp, TableWithTwoDetectorsIsRefusedAndTheServerKeepsServin
     ASSERT_EQ(fixture_.Stop(), 0);
     core::Server& server = *fixture_.server;
     const engine::EngineState& engine = server.Receiver().engine;
-    EXPECT_EQ(engine.OperatingMode, 5);
-    EXPECT_EQ(engine.DetectorMask, 1);
-    EXPECT_EQ(engine.MeasTime, 3);
+    EXPECT_EQ(engine.Settings().OperatingMode, 5);
+    EXPECT_EQ(engine.Settings().DetectorMask, 1);
+    EXPECT_EQ(engine.Settings().MeasTime, 3);
     EXPECT_EQ(server.Receiver().preselector.RequestedAttenuation(), 0);
     EXPECT_EQ(server.Receiver().sweep.pSweepFreqTable, std::vector<uint64_t>{kVhfCentreHz});
     EXPECT_EQ(server.Store().CurrentCalTable(), store::CalTableId::k0dB);

@@ -6,12 +6,13 @@
 // completes takes the status call and the do-nothing completion step and loses the rest of its
 // block, as in the server.
 //
-//   BM_FrameAssembly/<config>/0       the frame assembly alone (no detector selected)
-//   BM_FrameAssembly/<config>/31      the whole measurement work: all five detectors
+//   BM_FrameAssembly/<config>/0/<threads>   the frame assembly alone (no detector selected)
+//   BM_FrameAssembly/<config>/31/<threads>  the whole measurement work: all five detectors
+//        on 1 (the acquisition thread alone), 2 or 4 frame threads
 //        frames/s and x_real_time (24 000, 48 000 and 512 000 frames/s are real time in
 //        configurations 0, 1, 2)
 //   BM_FftOnly/<config>               the plan alone, one transform per frame
-//   BM_Completion/<config>            what is left after the last frame of a measurement
+//   BM_Completion/<config>/<threads>  what is left after the last frame of a measurement
 //        with all five detectors: the frames of a full tile through the detectors, their
 //        results written, and the levels of a sweep record (five detectors) into the ring
 //   BM_MemoryGrowth/<config>          the process's resident memory after a 100 ms
@@ -61,10 +62,19 @@ class NoAux final : public hardware::AuxTrackingSink {
     bool SendTrackingByte(uint8_t) override { return true; }
 };
 
+EngineOptions WithThreads(int threads) {
+    EngineOptions options;
+    options.frame_threads = threads;
+    return options;
+}
+
 struct Engine {
-    Engine() {
+    // `threads` frame threads in all (1: the acquisition thread alone).
+    explicit Engine(int threads = 1)
+        : engine{console, sleeper, {&params, &freq_plan, &cal_tables}, WithThreads(threads)} {
         engine.SetSampleRates(192000.0f, 6144000.0f);
         engine.InitEngineState();
+        engine.CreateWorkerPools();
     }
     void Measure(int config, uint16_t meas_time_ms, uint16_t mask = kAllDetectors) {
         engine.ApplyMeasurementSettings({4, mask, meas_time_ms, 0});
@@ -85,7 +95,7 @@ struct Engine {
     store::CalTableSet cal_tables;
     QuietDigitiser driver;
     NoAux aux;
-    EngineState engine{console, sleeper, {&params, &freq_plan, &cal_tables}};
+    EngineState engine;
     hardware::RecordControl record{driver, aux, engine, sleeper, console};
     hardware::Preselector preselector{record, driver, engine, params, filter_dacs};
     HardwareStatusCheck status_check{engine, driver, record, preselector, console};
@@ -116,7 +126,7 @@ void BM_FrameAssembly(benchmark::State& state) {
     const int config = static_cast<int>(state.range(0));
     const auto mask = static_cast<uint16_t>(state.range(1));
     const AnalysisConfig& c = kAnalysisConfigs[static_cast<size_t>(config)];
-    Engine rig;
+    Engine rig(static_cast<int>(state.range(2)));
     rig.Measure(config, 100, mask);
     if (!rig.engine.MeasurementReady()) {
         state.SkipWithError("no memory for the configuration");
@@ -137,7 +147,7 @@ void BM_FrameAssembly(benchmark::State& state) {
         static_cast<double>(frames) / c.real_time_frame_hz, benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_FrameAssembly)
-    ->ArgsProduct({{0, 1, 2}, {0, kAllDetectors}})
+    ->ArgsProduct({{0, 1, 2}, {0, kAllDetectors}, {1, 2, 4}})
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 
@@ -164,7 +174,7 @@ BENCHMARK(BM_FftOnly)->Arg(0)->Arg(1)->Arg(2)->UseRealTime()->Unit(benchmark::kM
 
 void BM_Completion(benchmark::State& state) {
     const int config = static_cast<int>(state.range(0));
-    Engine rig;
+    Engine rig(static_cast<int>(state.range(1)));
     rig.Measure(config, 100);
     ConfigTables& t = rig.engine.Tables(config);
     StreamingDetectors& detectors = t.detectors;
@@ -200,7 +210,10 @@ void BM_Completion(benchmark::State& state) {
     }
     state.counters["tile_frames"] = static_cast<double>(detectors.TileRows());
 }
-BENCHMARK(BM_Completion)->Arg(0)->Arg(1)->Arg(2)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Completion)
+    ->ArgsProduct({{0, 1, 2}, {1, 4}})
+    ->UseRealTime()
+    ->Unit(benchmark::kMicrosecond);
 
 // VmRSS of this process in bytes, 0 when it cannot be read.
 double ResidentBytes() {

@@ -13,6 +13,9 @@
 namespace zum::engine {
 namespace {
 
+// The fewest frames a frame thread is given: fewer are taken on the acquisition thread alone.
+constexpr int32_t kMinFramesPerPart = 8;
+
 constexpr size_t kBlockFloats = 2 * static_cast<size_t>(kBlockSamples);
 
 // The window multiply and the magnitudes are, with the FFT, the whole cost of a frame: both
@@ -181,16 +184,41 @@ void BlockCallback::ProcessBlock() {
     }
 }
 
-void BlockCallback::TakeFrame(ConfigTables& t, int32_t p, float* row) {
+void BlockCallback::TakeFrame(ConfigTables& t, int part, int32_t p, float* row) {
     const size_t n = static_cast<size_t>(t.config.fft_length);
-    WindowFrame(t.time_buffer.data() + 2 * static_cast<size_t>(p), t.window_iq.data(),
-                t.frame.data(), 2 * n);
-    t.plan.Execute(t.frame.data(), t.spectrum.data());
+    float* frame = part == 0 ? t.frame.data() : t.part_frame[static_cast<size_t>(part - 1)].data();
+    float* spectrum =
+        part == 0 ? t.spectrum.data() : t.part_spectrum[static_cast<size_t>(part - 1)].data();
+    WindowFrame(t.time_buffer.data() + 2 * static_cast<size_t>(p), t.window_iq.data(), frame,
+                2 * n);
+    t.plan.Execute(frame, spectrum);
     // Only the FFT bins that are output bins, in output-bin order: the detectors' row.
     for (const BinRun& run : t.bin_runs) {
-        StoreMagnitudes(t.spectrum.data() + 2 * static_cast<size_t>(run.fft_first), row + run.first,
+        StoreMagnitudes(spectrum + 2 * static_cast<size_t>(run.fft_first), row + run.first,
                         static_cast<size_t>(run.count));
     }
+}
+
+void BlockCallback::TakeFrames(ConfigTables& t, int32_t p, int32_t count) {
+    StreamingDetectors& detectors = t.detectors;
+    const int32_t s = t.config.frame_step;
+    const int32_t first_row = detectors.RowsInTile();
+    FrameWorkers* workers = engine_.Workers();
+    // A handful of frames is not worth a hand-over.
+    const int parts = workers != nullptr && count >= kMinFramesPerPart * 2 ? workers->threads() : 1;
+    const auto take = [&](int part) {
+        const int32_t begin = static_cast<int32_t>(int64_t{count} * part / parts);
+        const int32_t end = static_cast<int32_t>(int64_t{count} * (part + 1) / parts);
+        for (int32_t i = begin; i < end; ++i) {
+            TakeFrame(t, part, p + i * s, detectors.RowAt(first_row + i));
+        }
+    };
+    if (parts > 1) {
+        workers->Run(take);
+    } else {
+        take(0);
+    }
+    detectors.AddRows(count);
 }
 
 void BlockCallback::AssembleFrames(uint8_t operating_mode, bool suspended) {
@@ -213,21 +241,26 @@ void BlockCallback::AssembleFrames(uint8_t operating_mode, bool suspended) {
                 int32_t length = 0;
                 driver_.Cmd_ExtIO(hardware::kExtIoSettlingStart, nullptr, &length);
             };
-            int32_t p = 0;
-            while (true) {
-                p = assembly.ScanToFrame(p, marker_block_.data(), kBlockSamples, s, settling_start);
-                if (p >= kBlockSamples) break;
+            int32_t p =
+                assembly.ScanToFrame(0, marker_block_.data(), kBlockSamples, s, settling_start);
+            // From the first frame on a frame is due every S samples to the end of the block
+            // (the countdowns are spent), up to the frames the measurement still needs: they
+            // are taken a tile at a time, and each full tile goes through the detectors.
+            while (p < kBlockSamples) {
                 // The first frame of a measurement starts every detector afresh (the meters
                 // from the states the engine keeps).
                 if (assembly.FramesCollected() == 0) detectors.Begin();
-                TakeFrame(*tables, p, detectors.Row());
-                detectors.RowDone();
-                if (assembly.FrameTaken(frames)) {
+                const int32_t due =
+                    std::min((kBlockSamples - p + s - 1) / s, frames - assembly.FramesCollected());
+                const int32_t count = std::min(due, detectors.TileRows() - detectors.RowsInTile());
+                TakeFrames(*tables, p, count);
+                p += count * s;
+                if (assembly.FramesTaken(count, frames)) {
+                    engine_.FlushDetectors();
                     MeasurementComplete(operating_mode);
                     break;  // the rest of the block is not looked at
                 }
-                if (detectors.TileFull()) detectors.Flush();
-                p += s;
+                if (detectors.TileFull()) engine_.FlushDetectors();
             }
         }
     }

@@ -84,8 +84,11 @@ class BlockCallback final : public hardware::SampleBlockSink {
     void ProcessBlock();
     void AssembleFrames(uint8_t operating_mode, bool suspended);
     // Window, FFT and the magnitudes of the output bins of the frame at block position p into
-    // `row`, in output-bin order.
-    void TakeFrame(ConfigTables& tables, int32_t p, float* row);
+    // `row`, in output-bin order, with the buffers of frame thread `part`.
+    void TakeFrame(ConfigTables& tables, int part, int32_t p, float* row);
+    // The `count` frames at p, p + S, ... into the next rows of the detectors' tile, shared
+    // among the frame threads.
+    void TakeFrames(ConfigTables& tables, int32_t p, int32_t count);
     void MeasurementComplete(uint8_t operating_mode);
 
     EngineState& engine_;

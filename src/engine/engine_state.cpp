@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <thread>
 
 #include "hardware/freq_plan_lookup.h"
 #include "store/cal_bands.h"
@@ -19,11 +20,25 @@ constexpr size_t kWorkingCalValues =
 // a millisecond (bench/README.md). Whole groups of eight frames, 16 to 256 of them.
 constexpr int32_t kTileFloats = 65536;
 
+int32_t TileStride(const AnalysisConfig& c) {
+    return (c.bin_count + StreamingDetectors::kBlockBins - 1) / StreamingDetectors::kBlockBins *
+           StreamingDetectors::kBlockBins;
+}
+
 int32_t TileRowsFor(const AnalysisConfig& c) {
-    const int32_t blocks =
-        (c.bin_count + StreamingDetectors::kBlockBins - 1) / StreamingDetectors::kBlockBins;
-    const int32_t rows = kTileFloats / (blocks * StreamingDetectors::kBlockBins);
-    return std::clamp(rows / 8 * 8, int32_t{16}, int32_t{256});
+    return std::clamp(kTileFloats / TileStride(c) / 8 * 8, int32_t{16}, int32_t{256});
+}
+
+// With helper threads every tile costs two hand-overs (frames, then detectors), so the tile
+// takes a whole block's frames where they fit in 1.5 MB (configurations 1 and 2: 96 and 1024
+// frames) and 1.5 MB of them otherwise (configuration 0: 128 of its 1536, so that the last
+// tile of a measurement goes through the detectors in well under a millisecond).
+constexpr int32_t kThreadedTileFloats = 3 << 17;
+
+int32_t ThreadedTileRowsFor(const AnalysisConfig& c) {
+    const int32_t per_block = kBlockSamples / c.frame_step;
+    const int32_t rows = std::min(per_block, kThreadedTileFloats / TileStride(c) / 8 * 8);
+    return std::max(rows, TileRowsFor(c));
 }
 
 // The bin map as runs of consecutive FFT bins.
@@ -87,8 +102,18 @@ bool EngineState::MakeTables(ConfigTables& t) {
     make(t.time_buffer, time_floats);
     make(t.frame, n_floats);
     make(t.spectrum, n_floats);
-    if (!t.detectors.Ready() && !t.detectors.Allocate(c.bin_count, TileRowsFor(c), allocator)) {
-        ++failures;
+    for (size_t k = 0; k < t.part_frame.size(); ++k) {
+        make(t.part_frame[k], n_floats);
+        make(t.part_spectrum[k], n_floats);
+    }
+    if (!t.detectors.Ready()) {
+        if (t.detectors.Allocate(c.bin_count, ThreadedTileRowsFor(c), allocator)) {
+            t.detectors.SetTileRows(workers_ != nullptr && workers_->threads() > 1
+                                        ? ThreadedTileRowsFor(c)
+                                        : TileRowsFor(c));
+        } else {
+            ++failures;
+        }
     }
     for (int i = 0; i < failures; ++i) console_.Printf("Not Enough Mem!\n");
     if (failures > 0) return false;
@@ -141,6 +166,29 @@ void EngineState::InitEngineState() {
     fft_config_ = -1;
 }
 
+bool EngineState::CreateWorkerPools() {
+    if (workers_ != nullptr) return true;
+    int threads = options_.frame_threads;
+    if (threads <= 0) threads = static_cast<int>(std::thread::hardware_concurrency());
+    threads = std::clamp(threads, 1, kMaxFrameThreads);
+    workers_ = std::make_unique<FrameWorkers>(threads);
+    // The tiles for the threads there are; no measurement runs yet, so every tile is empty.
+    for (auto& t : tables_) {
+        if (t->detectors.Ready()) {
+            t->detectors.SetTileRows(workers_->threads() > 1 ? ThreadedTileRowsFor(t->config)
+                                                             : TileRowsFor(t->config));
+        }
+    }
+    return true;
+}
+
+void EngineState::DestroyWorkerPools() {
+    workers_.reset();
+    for (auto& t : tables_) {
+        if (t->detectors.Ready()) t->detectors.SetTileRows(TileRowsFor(t->config));
+    }
+}
+
 void EngineState::Reconfigure(int32_t fft_config) {
     measurement_ready_ = false;
     assembly_.Reconfigured();
@@ -189,7 +237,23 @@ void EngineState::MeasurementRestart() {
 }
 
 void EngineState::FlushDetectors() {
-    if (ConfigTables* t = ActiveTables(); t != nullptr && measurement_ready_) t->detectors.Flush();
+    ConfigTables* t = ActiveTables();
+    if (t == nullptr || !measurement_ready_) return;
+    StreamingDetectors& detectors = t->detectors;
+    if (detectors.RowsInTile() == 0) return;
+    const int32_t blocks = detectors.BlockCount();
+    const int parts =
+        workers_ != nullptr && blocks > 1 ? std::min(workers_->threads(), int{blocks}) : 1;
+    if (parts > 1) {
+        // Each thread takes whole blocks of bins: their lane states never meet.
+        workers_->Run([&](int part) {
+            if (part >= parts) return;
+            detectors.AdvanceBlocks(blocks * part / parts, blocks * (part + 1) / parts);
+        });
+    } else {
+        detectors.AdvanceBlocks(0, blocks);
+    }
+    detectors.CommitRows();
 }
 
 void EngineState::FinishDetectors() {

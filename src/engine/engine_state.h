@@ -35,6 +35,7 @@
 #include "engine/engine_config.h"
 #include "engine/fft_plan.h"
 #include "engine/frame_assembly.h"
+#include "engine/frame_workers.h"
 #include "engine/meas_status.h"
 #include "engine/meter_filter.h"
 #include "engine/quasi_peak.h"
@@ -66,7 +67,13 @@ struct EngineOptions {
     BufferAllocator* allocator = nullptr;
     // Instruction set of the streaming detectors; unset: the best this processor runs.
     std::optional<DetectorIsa> isa{};
+    // Threads that share a block's frames and detectors from CreateWorkerPools on, the
+    // acquisition thread included (1: it alone); 0: as many as the processor has, at most
+    // kMaxFrameThreads.
+    int frame_threads = 0;
 };
+
+inline constexpr int kMaxFrameThreads = 4;
 
 // The measurement settings the sweep-table and calibration-table commands give, applied as
 // one (EngineState::ApplyMeasurementSettings).
@@ -101,6 +108,10 @@ struct ConfigTables {
     AlignedBuffer<float> time_buffer;  // TimeBuffer: carried tail, then one block (I, Q)
     AlignedBuffer<float> frame;        // the windowed frame (I, Q), the plan's input
     AlignedBuffer<float> spectrum;     // the FFT output (I, Q)
+    // The frame and FFT output buffers of the other frame threads (FrameWorkers part k uses
+    // entry k - 1).
+    std::array<AlignedBuffer<float>, kMaxFrameThreads - 1> part_frame;
+    std::array<AlignedBuffer<float>, kMaxFrameThreads - 1> part_spectrum;
     FftPlan plan;
     std::array<float, kQpCorrEntries> qp_corr{};  // QpCorrTable
     MeterStateSet meters;                         // three meter states per output bin
@@ -146,11 +157,16 @@ class EngineState final : public hardware::EngineHooks {
     // "Not Enough Mem!\n" and leaves its configuration unusable (Reconfigure refuses it).
     void InitEngineState() override;
 
-    // Start-up step 22. The detectors advance with the frames on the acquisition thread
-    // (one core does a measurement several times faster than real time, bench/README.md), so
-    // there are no worker threads to start: true. The orderly stop has none to end.
-    bool CreateWorkerPools() { return true; }
-    void DestroyWorkerPools() {}
+    // Start-up step 22: the frame threads that share each block's work with the acquisition
+    // thread (EngineOptions::frame_threads; see frame_workers.h), and the detectors' tiles
+    // sized for them (a tile per phase of the threads, a cache-sized one for one thread).
+    // Always true: with no helper thread to be had, the acquisition thread works alone.
+    bool CreateWorkerPools();
+    // The orderly stop: ends the helper threads; blocks that still come are worked on the
+    // acquisition thread alone.
+    void DestroyWorkerPools();
+    // The frame threads, null before CreateWorkerPools (the acquisition thread alone).
+    FrameWorkers* Workers() { return workers_.get(); }
 
     // ---- Configuration and measurement --------------------------------------------------
 
@@ -241,9 +257,10 @@ class EngineState final : public hardware::EngineHooks {
     FrameAssembly& Assembly() { return assembly_; }
     const FrameAssembly& Assembly() const { return assembly_; }
 
-    // The measurement has all its frames: the detectors take the frames still in the tile,
-    // then write their results (PeakLin .. RmsAvLin) and meter states. The two halves are
-    // apart so that the timing lines can show each.
+    // The frames in the detectors' tile through the detectors, the bin blocks shared among
+    // the frame threads: whenever the tile is full, and when the measurement has all its
+    // frames. Then FinishDetectors writes the results (PeakLin .. RmsAvLin) and meter states.
+    // The two are apart so that the timing lines can show each.
     void FlushDetectors();
     void FinishDetectors();
 
@@ -298,6 +315,7 @@ class EngineState final : public hardware::EngineHooks {
     bool configuration_refused_ = false;
     MeasurementSettings settings_{};
     FrameAssembly assembly_;
+    std::unique_ptr<FrameWorkers> workers_;
 
     std::array<std::unique_ptr<ConfigTables>, kConfigCount> tables_;
     std::vector<float> working_cal_table_;

@@ -134,7 +134,12 @@ class FrameAssembly {
     // A frame was taken; true when the measurement of `frames_per_measurement` frames now has
     // all of them.
     bool FrameTaken(int32_t frames_per_measurement) {
-        ++FramesCollected_;
+        return FramesTaken(1, frames_per_measurement);
+    }
+    // `count` frames were taken, one frame step apart (never more than the measurement still
+    // needs).
+    bool FramesTaken(int32_t count, int32_t frames_per_measurement) {
+        FramesCollected_ += count;
         return FramesCollected_ >= frames_per_measurement;
     }
 

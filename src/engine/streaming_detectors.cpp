@@ -137,10 +137,11 @@ DetectorIsa BestDetectorIsa() {
     return DetectorIsaAvailable(DetectorIsa::kAvx2) ? DetectorIsa::kAvx2 : DetectorIsa::kBaseline;
 }
 
-bool StreamingDetectors::Allocate(int32_t bin_count, int32_t tile_rows,
+bool StreamingDetectors::Allocate(int32_t bin_count, int32_t tile_capacity,
                                   BufferAllocator& allocator) {
     Reset();
-    if (bin_count <= 0 || tile_rows <= 0) return false;
+    if (bin_count <= 0 || tile_capacity <= 0) return false;
+    const int32_t tile_rows = tile_capacity;
     const int32_t blocks = (bin_count + kBlock - 1) / kBlock;
     const size_t lanes = static_cast<size_t>(blocks) * kBlock;
     if (!tile_.Allocate(lanes * static_cast<size_t>(tile_rows), allocator) ||
@@ -157,9 +158,15 @@ bool StreamingDetectors::Allocate(int32_t bin_count, int32_t tile_rows,
     blocks_ = blocks;
     stride_ = static_cast<int32_t>(lanes);
     tile_rows_ = tile_rows;
+    tile_capacity_ = tile_rows;
     rows_ = 0;
     frames_done_ = 0;
     return true;
+}
+
+void StreamingDetectors::SetTileRows(int32_t rows) {
+    tile_rows_ = std::clamp(rows, std::min(int32_t{1}, tile_capacity_), tile_capacity_);
+    rows_ = 0;
 }
 
 void StreamingDetectors::Reset() {
@@ -170,6 +177,7 @@ void StreamingDetectors::Reset() {
     blocks_ = 0;
     stride_ = 0;
     tile_rows_ = 0;
+    tile_capacity_ = 0;
     rows_ = 0;
     frames_done_ = 0;
 }

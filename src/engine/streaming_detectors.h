@@ -52,10 +52,15 @@ class StreamingDetectors {
     StreamingDetectors(const StreamingDetectors&) = delete;
     StreamingDetectors& operator=(const StreamingDetectors&) = delete;
 
-    // Room for `bin_count` bins and a tile of `tile_rows` frames. False when the memory is
-    // not there (everything is then empty and Ready() false).
-    bool Allocate(int32_t bin_count, int32_t tile_rows,
+    // Room for `bin_count` bins and a tile of up to `tile_capacity` frames (all of it in use
+    // until SetTileRows says otherwise). False when the memory is not there (everything is
+    // then empty and Ready() false).
+    bool Allocate(int32_t bin_count, int32_t tile_capacity,
                   BufferAllocator& allocator = BufferAllocator::Heap());
+    // How many frames the tile takes before it goes through the detectors: 1 .. the capacity.
+    // Between measurements only (the tile must be empty).
+    void SetTileRows(int32_t rows);
+    int32_t TileCapacity() const { return tile_capacity_; }
     void Reset();
     bool Ready() const { return !tile_.empty(); }
     size_t bytes() const { return tile_.bytes() + float_lanes_.bytes() + double_lanes_.bytes(); }
@@ -73,9 +78,13 @@ class StreamingDetectors {
     // The tile row the next frame's output-bin magnitudes go into (bin_count floats; the
     // lanes past the last bin stay zero), and its completion. When the tile is full, RowDone
     // advances the detectors over it on the calling thread and reports true.
-    float* Row() {
-        return tile_.data() + static_cast<size_t>(rows_) * static_cast<size_t>(stride_);
+    float* Row() { return RowAt(rows_); }
+    // Tile row `row` (0 .. TileRows() - 1), for frames written side by side: rows
+    // RowsInTile() .. RowsInTile() + n - 1 may be written at once, then AddRows(n).
+    float* RowAt(int32_t row) {
+        return tile_.data() + static_cast<size_t>(row) * static_cast<size_t>(stride_);
     }
+    void AddRows(int32_t n) { rows_ += n; }
     bool TileFull() const { return rows_ == tile_rows_; }
     // Row `row` of the tile as the frame assembly left it (it keeps its values until a later
     // frame overwrites it).
@@ -109,6 +118,7 @@ class StreamingDetectors {
     int32_t blocks_ = 0;
     int32_t stride_ = 0;  // floats per tile row: the bins rounded up to whole blocks
     int32_t tile_rows_ = 0;
+    int32_t tile_capacity_ = 0;
     int32_t rows_ = 0;
     int64_t frames_done_ = 0;
     AlignedBuffer<float> tile_;           // tile_rows rows of stride floats

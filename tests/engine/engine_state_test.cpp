@@ -74,7 +74,7 @@ TEST(EngineState, ReconfigureSetsEveryConfigurationForTheMeasurementTimeWithoutR
         rig.engine.Reconfigure(c);
         working_bytes[static_cast<size_t>(c)] = rig.engine.MeasurementBufferBytes();
         EXPECT_GT(working_bytes[static_cast<size_t>(c)], 0u);
-        EXPECT_LT(working_bytes[static_cast<size_t>(c)], size_t{1} << 20) << c;
+        EXPECT_LT(working_bytes[static_cast<size_t>(c)], size_t{8} << 20) << c;
     }
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message()

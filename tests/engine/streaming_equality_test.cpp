@@ -156,16 +156,24 @@ TEST(StreamingEquality, TheBlockCallbackMeasuresBitForBitWhatTheBatchPathGives) 
     };
     // 3600 frames (1.5 intervals of 2400), 5040 (1.05 of 4800), 7680 (1.5 of 5120).
     const Case cases[] = {{0, 150}, {1, 105}, {2, 15}};
+    // The frame threads of each run in turn: the acquisition thread alone (the small tile),
+    // and two to four threads sharing frames and bin blocks (a block's frames per tile).
+    const int thread_counts[] = {1, 3, 2, 4};
+    int run = 0;
     for (const Case& c : cases) {
         for (const Input input : {Input::kTone, Input::kNoise, Input::kPulses}) {
             for (const bool fifo_full_first : {false, true}) {
                 if (fifo_full_first && input != Input::kNoise) continue;
+                const int threads = thread_counts[run++ % 4];
                 SCOPED_TRACE(::testing::Message()
                              << "configuration " << c.config << ", input "
-                             << static_cast<int>(input) << (fifo_full_first ? ", FIFO-full" : ""));
+                             << static_cast<int>(input) << (fifo_full_first ? ", FIFO-full" : "")
+                             << ", " << threads << " threads");
                 EngineOptions options;
                 options.plan_effort = FftPlan::Effort::kEstimate;
+                options.frame_threads = threads;
                 EngineRig rig(options);
+                ASSERT_TRUE(rig.engine.CreateWorkerPools());
                 rig.SetMask(kAllDetectors);
                 rig.Measure(4, c.config, c.meas_time_ms);
                 const ConfigTables& t = rig.engine.Tables(c.config);

@@ -99,7 +99,7 @@ struct Engine {
     hardware::RecordControl record{driver, aux, engine, sleeper, console};
     hardware::Preselector preselector{record, driver, engine, params, filter_dacs};
     HardwareStatusCheck status_check{engine, driver, record, preselector, console};
-    std::mutex EngineMutex;
+    AnnotatedMutex EngineMutex;
     BlockCallback callback{engine, EngineMutex, driver, record, status_check};
     std::vector<float> iq = NoiseBlock();
     std::vector<uint8_t> markers = MarkerAtZero();

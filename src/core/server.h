@@ -167,7 +167,7 @@ private:
     // EngineMutex: held by the acquisition thread for each block and by every handler that
     // changes engine state. A std::mutex cannot fail to be created, so start-up step 21 has
     // nothing left to do; it exists from construction on.
-    std::mutex EngineMutex;
+    engine::AnnotatedMutex EngineMutex;
 
     // Command groups; those that read the store are made with it at step 6 (no command
     // can arrive before the main loop runs).

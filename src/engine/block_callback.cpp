@@ -110,7 +110,7 @@ void StoreMagnitudes(const float* spectrum, float* row, size_t bins) {
 
 }  // namespace
 
-BlockCallback::BlockCallback(EngineState& engine, std::mutex& engine_mutex,
+BlockCallback::BlockCallback(EngineState& engine, AnnotatedMutex& engine_mutex,
                              hardware::AcquisitionDriver& driver, hardware::RecordControl& record,
                              HardwareStatusCheck& status_check)
     : engine_(engine),
@@ -145,12 +145,8 @@ void BlockCallback::OnSampleBlock(int /*count*/, int status, int /*offset*/, con
 }
 
 void BlockCallback::ProcessBlock() {
-    std::unique_lock<std::mutex> engine_lock(EngineMutex, std::defer_lock);
-    try {
-        engine_lock.lock();
-    } catch (const std::system_error&) {
-        return;  // the wait failed: the block is dropped
-    }
+    if (!EngineMutex.LockOrFail()) return;  // the wait failed: the block is dropped
+    const MutexLock engine_lock(EngineMutex, MutexLock::Adopt{});
     // A stop command may have come while the block waited for the lock; the stopped engine
     // takes no more blocks (its commits would send nothing anyway).
     if (engine_.AcquisitionStopped()) return;

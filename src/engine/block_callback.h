@@ -30,6 +30,7 @@
 #include <span>
 
 #include "engine/aligned_buffer.h"
+#include "engine/annotated_mutex.h"
 #include "engine/engine_state.h"
 #include "engine/hardware_status.h"
 #include "engine/measurement_completion.h"
@@ -53,7 +54,7 @@ class BlockCallback final : public hardware::SampleBlockSink {
   public:
     // `engine_mutex` is EngineMutex. Every reference must outlive the callback's
     // registration.
-    BlockCallback(EngineState& engine, std::mutex& engine_mutex,
+    BlockCallback(EngineState& engine, AnnotatedMutex& engine_mutex,
                   hardware::AcquisitionDriver& driver, hardware::RecordControl& record,
                   HardwareStatusCheck& status_check);
     BlockCallback(const BlockCallback&) = delete;
@@ -82,17 +83,17 @@ class BlockCallback final : public hardware::SampleBlockSink {
 
   private:
     void ProcessBlock();
-    void AssembleFrames(uint8_t operating_mode, bool suspended);
+    void AssembleFrames(uint8_t operating_mode, bool suspended) ZUM_REQUIRES(EngineMutex);
     // Window, FFT and the magnitudes of the output bins of the frame at block position p into
     // `row`, in output-bin order, with the buffers of frame thread `part`.
     void TakeFrame(ConfigTables& tables, int part, int32_t p, float* row);
     // The `count` frames at p, p + S, ... into the next rows of the detectors' tile, shared
     // among the frame threads.
-    void TakeFrames(ConfigTables& tables, int32_t p, int32_t count);
-    void MeasurementComplete(uint8_t operating_mode);
+    void TakeFrames(ConfigTables& tables, int32_t p, int32_t count) ZUM_REQUIRES(EngineMutex);
+    void MeasurementComplete(uint8_t operating_mode) ZUM_REQUIRES(EngineMutex);
 
     EngineState& engine_;
-    std::mutex& EngineMutex;
+    AnnotatedMutex& EngineMutex;
     hardware::AcquisitionDriver& driver_;
     hardware::RecordControl& record_;
     HardwareStatusCheck& status_check_;

@@ -227,7 +227,7 @@ struct EngineRig {
     hardware::RecordControl record{driver, aux, engine, sleeper, console};
     hardware::Preselector preselector{record, driver, engine, params, filter_dacs};
     HardwareStatusCheck status_check{engine, driver, record, preselector, console};
-    std::mutex EngineMutex;
+    AnnotatedMutex EngineMutex;
     BlockCallback callback{engine, EngineMutex, driver, record, status_check};
     RecordingCompletion completion;
 };

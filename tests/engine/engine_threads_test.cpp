@@ -89,7 +89,7 @@ TEST(EngineThreads, MeasuresOnTheBlockThreadWhileCommandsChangeTheEngine) {
     hardware::RecordControl record(digitiser, aux, engine, sleeper, console);
     hardware::Preselector preselector(record, digitiser, engine, params, filter_dacs);
     HardwareStatusCheck status_check(engine, digitiser, record, preselector, console);
-    std::mutex EngineMutex;
+    AnnotatedMutex EngineMutex;
     BlockCallback callback(engine, EngineMutex, digitiser, record, status_check);
     SweepLikeCompletion completion(engine, record);
     callback.SetCompletion(&completion);

@@ -11,11 +11,17 @@ namespace {
 
 // How long a thread that waits for a phase (a helper for the next one, the caller for the
 // helpers to finish) keeps looking before it sleeps: the phases of a block follow one another
-// within microseconds, and a wake-up from sleep costs tens of them. Between blocks the
-// helpers sleep.
-constexpr int kSpinRounds = 4000;
+// within microseconds, and a wake-up from sleep costs tens of them. After the first rounds it
+// looks only between yields, so that on a processor with more runnable threads than cores
+// the thread with the work is not kept off one. Between blocks the helpers sleep.
+constexpr int kSpinRounds = 2000;
+constexpr int kPauseRounds = 200;
 
-void Pause() {
+void Pause(int round) {
+    if (round >= kPauseRounds) {
+        std::this_thread::yield();
+        return;
+    }
 #if defined(__x86_64__)
     _mm_pause();
 #endif
@@ -54,7 +60,7 @@ void FrameWorkers::RunParts(const void* context, PartFn fn) {
     fn(context, 0);
     for (int round = 0; round < kSpinRounds; ++round) {
         if (parts_left_.load(std::memory_order_acquire) == 0) return;
-        Pause();
+        Pause(round);
     }
     std::unique_lock<std::mutex> phase_lock(phase_mutex_);
     phase_done_.wait(phase_lock,
@@ -68,7 +74,7 @@ void FrameWorkers::HelperMain(int part) {
         for (int round = 0; round < kSpinRounds && !started; ++round) {
             started = generation_.load(std::memory_order_acquire) != seen ||
                       stopping_.load(std::memory_order_acquire);
-            if (!started) Pause();
+            if (!started) Pause(round);
         }
         if (!started) {
             std::unique_lock<std::mutex> phase_lock(phase_mutex_);

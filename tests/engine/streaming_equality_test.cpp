@@ -86,11 +86,7 @@ class BatchReference {
           results_(t_.config.bin_count) {
         frame_.Allocate(2 * static_cast<size_t>(t_.config.fft_length));
         spectrum_.Allocate(2 * static_cast<size_t>(t_.config.fft_length));
-        Reset();
-    }
-
-    // Meter states at the steady state, as a restart leaves them.
-    void Reset() {
+        // Meter states at the steady state, as a restart leaves them.
         meters_.Reset(kMeterTaps[static_cast<size_t>(t_.config.index)], engine_.InitLevel());
     }
 
@@ -214,13 +210,10 @@ TEST(StreamingEquality, TheBlockCallbackMeasuresBitForBitWhatTheBatchPathGives) 
                     next_block * kBlockSamples + RoundUp(kMarkerAt, s) +
                     (fifo_full_first ? Steps(rig.engine.SettleSamples(), s) * s : 0);
 
+                // The engine discards a measurement that found the FIFO full; the next starts
+                // from reset meters, as the reference's do.
                 std::vector<Results> expected;
-                if (fifo_full_first) {
-                    (void)reference.Measure(stream, first_q0);  // discarded by the engine
-                    reference.Reset();
-                } else {
-                    expected.push_back(reference.Measure(stream, first_q0));
-                }
+                if (!fifo_full_first) expected.push_back(reference.Measure(stream, first_q0));
                 expected.push_back(reference.Measure(stream, second_q0));
 
                 ASSERT_EQ(measured.size(), expected.size());

@@ -137,11 +137,11 @@ void GatherSeries(const std::vector<float>& matrix, int32_t frames, int32_t fft_
                   const std::vector<int32_t>& bin_map, BinSeries& series) {
     const auto bins = static_cast<int32_t>(bin_map.size());
     series.Allocate(bins, frames);
-    for (int32_t b = 0; b < bins; ++b) {
-        float* s = series.Series(b);
-        for (int32_t r = 0; r < frames; ++r) {
-            s[r] = matrix[static_cast<size_t>(r) * static_cast<size_t>(fft_length) +
-                          static_cast<size_t>(bin_map[static_cast<size_t>(b)])];
+    // Row by row: the matrix is read in order.
+    for (int32_t r = 0; r < frames; ++r) {
+        const float* row = matrix.data() + static_cast<size_t>(r) * static_cast<size_t>(fft_length);
+        for (int32_t b = 0; b < bins; ++b) {
+            series.Series(b)[r] = row[static_cast<size_t>(bin_map[static_cast<size_t>(b)])];
         }
     }
 }

@@ -19,7 +19,9 @@
 // Locking: every member is used by the thread that holds EngineMutex (the acquisition thread
 // for each block, a command handler or tuning on the main thread), or by start-up before the
 // acquisition can run, except where a member says otherwise: MeasStatus, SweepPos, the
-// counters and the stopped flag are atomics, the ring has its own lock (RingBusy).
+// counters and the stopped flag are atomics, the ring has its own lock (RingBusy). The frame
+// threads (frame_workers.h) touch a configuration's time buffer, tile and detector lanes only
+// inside the phases the block callback runs while it holds EngineMutex.
 #pragma once
 
 #include <array>

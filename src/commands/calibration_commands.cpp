@@ -74,10 +74,12 @@ void CalibrationCommands::SetCalSweepTable(CommandRequest& request) {
         if (!refused) {
             // 1.
             engine::EngineState& engine = p_.engine;
-            engine.OperatingMode = t.OperatingMode;
-            engine.DetectorMask = t.DetectorMask;
+            engine::MeasurementSettings settings = engine.Settings();
+            settings.OperatingMode = t.OperatingMode;
+            settings.DetectorMask = t.DetectorMask;
+            settings.MeasTime = t.MeasTime;
+            engine.ApplyMeasurementSettings(settings);
             FilterType = t.FilterType;
-            engine.MeasTime = t.MeasTime;
             p_.preselector.SetRequestedAttenuation(t.RequestedAttenuation);
             RfInput = t.RfInput;
             RfOutput = t.RfOutput;

@@ -76,10 +76,11 @@ void MeasurementCommands::SetSweepTable(CommandRequest& request) {
         // 2. RequestedAttenuation is kept whatever its value: the preselector and the
         //    calibration-table choice treat values other than -10, 0, 10, 20 and 30 as
         //    they always do (the 0 dB corrections, the attenuator word of the value).
-        engine.OperatingMode = *request.At(kModeOffset);
-        engine.DetectorMask = LoadLe16(request.At(kMaskOffset));
+        engine::MeasurementSettings settings;
+        settings.OperatingMode = *request.At(kModeOffset);
+        settings.DetectorMask = LoadLe16(request.At(kMaskOffset));
         FilterType = *request.At(kFilterOffset);
-        engine.MeasTime = LoadLe16(request.At(kMeasTimeOffset));
+        settings.MeasTime = LoadLe16(request.At(kMeasTimeOffset));
         p_.preselector.SetRequestedAttenuation(LoadLeI32(request.At(kAttenuationOffset)));
         RfInput = *request.At(kRfInputOffset);
         RfOutput = *request.At(kRfOutputOffset);
@@ -88,13 +89,13 @@ void MeasurementCommands::SetSweepTable(CommandRequest& request) {
         generator.GeneratorMode = *request.At(kGeneratorModeOffset);
         generator.GeneratorFreq = DecodeFrequencyWord(LoadLe32(request.At(kGeneratorFreqOffset)));
         generator.GeneratorLevel = LoadLeF32(request.At(kGeneratorLevelOffset));
-        engine.CalBypass = *request.At(kCalBypassOffset);
+        settings.CalBypass = *request.At(kCalBypassOffset);
 
-        if (engine.OperatingMode == kModeFixedList) {
+        if (settings.OperatingMode == kModeFixedList) {
             // 3. A fixed-list run: its nine centres replace the request's list, 100 ms and
             //    the peak detector whatever the request said, the three lists cleared.
-            engine.MeasTime = 100;
-            engine.DetectorMask = 1;
+            settings.MeasTime = 100;
+            settings.DetectorMask = 1;
             p_.sweep_freq_table.assign(engine::kFixedListTable.begin(),
                                        engine::kFixedListTable.end());
             for (size_t i = 0; i < p_.sweep_freq_table.size(); ++i)
@@ -114,9 +115,11 @@ void MeasurementCommands::SetSweepTable(CommandRequest& request) {
             }
         }
 
+        engine.ApplyMeasurementSettings(settings);
+
         // 6.
         console_.Printf("\nSweep Table Received\n");
-        console_.Printf("OperatingMode Mask %02X\n", engine.OperatingMode);
+        console_.Printf("OperatingMode Mask %02X\n", settings.OperatingMode);
         console_.Printf("Filter type %02X\n", FilterType);
         console_.Printf("Input Atten %ddB\n", p_.preselector.RequestedAttenuation());
         console_.Printf("RF Input: %c\n", RfInput);
@@ -138,7 +141,7 @@ void MeasurementCommands::SetSweepTable(CommandRequest& request) {
         p_.nco.ResetSamplingIndex();
 
         // 8.
-        if ((engine.OperatingMode == 1 || engine.OperatingMode == 4) &&
+        if ((settings.OperatingMode == 1 || settings.OperatingMode == 4) &&
             !engine.AcquisitionStopped())
             p_.tuning.TuneToSweepPoint();
     }
@@ -157,15 +160,12 @@ void MeasurementCommands::StartAcquisition(const std::function<void()>& tune) {
         // finished in that window became a record of the wrong entry, sized for the wrong
         // configuration. So the start-up skip holds every block until the tune, and only the
         // five it is meant to drop count.
-        constexpr int32_t kSkipUntilTuned = INT32_MAX;
-        engine.StartupSkipCount = kSkipUntilTuned;
-        engine.StartupSkipPending = 1;
+        engine.Assembly().HoldStartupSkip();
         engine.SetAcquisitionStopped(false);
         engine_lock.unlock();
         const int started = p_.driver.StartHW(0);
         engine_lock.lock();
-        const int32_t skipped = kSkipUntilTuned - engine.StartupSkipCount;
-        engine.StartupSkipCount = std::max(0, 5 - skipped);
+        engine.Assembly().ReleaseStartupSkip();
         p_.dsp_lib_error_state = started == kStartedBlockSamples ? 0 : kErrorStartFailed;
     } else {
         p_.dsp_lib_error_state |= kErrorAlreadyRunning;

@@ -4,7 +4,8 @@ namespace zum::core {
 
 ReceiverControl::ReceiverControl(ReceiverDevices& devices, store::SettingsStore& store,
                                  hardware::AuxSerialPort& aux_port,
-                                 hardware::SignalGenerator& generator, std::mutex& engine_mutex,
+                                 hardware::SignalGenerator& generator,
+                                 engine::AnnotatedMutex& engine_mutex,
                                  platform::Sleeper& sleeper, platform::Console& console,
                                  engine::EngineOptions engine_options)
     : engine(console, sleeper,

@@ -55,7 +55,7 @@ class ReceiverControl {
     // Every reference must outlive the chain. `engine_mutex` is EngineMutex.
     ReceiverControl(ReceiverDevices& devices, store::SettingsStore& store,
                     hardware::AuxSerialPort& aux_port, hardware::SignalGenerator& generator,
-                    std::mutex& engine_mutex, platform::Sleeper& sleeper,
+                    engine::AnnotatedMutex& engine_mutex, platform::Sleeper& sleeper,
                     platform::Console& console, engine::EngineOptions engine_options = {});
     ReceiverControl(const ReceiverControl&) = delete;
     ReceiverControl& operator=(const ReceiverControl&) = delete;

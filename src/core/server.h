@@ -86,7 +86,7 @@ struct ServerEnvironment {
     std::function<std::unique_ptr<store::Database>()> make_database;
 
     // Makes the engine's measurement buffers; null: the heap. Tests refuse allocations here.
-    engine::BufferAllocator* matrix_allocator = nullptr;
+    engine::BufferAllocator* buffer_allocator = nullptr;
 
     // Periods of the main loop's auxiliary-controller poll and pipe relay, and how long a
     // begun frame may take; tests shorten them.
@@ -189,7 +189,7 @@ class Server {
     // EngineMutex: held by the acquisition thread for each block and by every handler that
     // changes engine state. A std::mutex cannot fail to be created, so start-up step 21 has
     // nothing left to do; it exists from construction on.
-    std::mutex EngineMutex;
+    engine::AnnotatedMutex EngineMutex;
 
     // Command groups; those that read the store are made with it at step 6 (no command
     // can arrive before the main loop runs).

@@ -95,7 +95,7 @@ int Server::StartUp() {
     //     registers the engine's block callback) and its two sample rates; the engine's
     //     SampleRate starts at the high rate.
     engine::EngineOptions engine_options;
-    engine_options.matrix_allocator = environment_.matrix_allocator;
+    engine_options.allocator = environment_.buffer_allocator;
     receiver_ =
         std::make_unique<ReceiverControl>(*devices_, *store_, *aux_port_, *signal_generator_,
                                           EngineMutex, sleeper_, console_, engine_options);

@@ -1,11 +1,10 @@
-// Owned, aligned, non-copyable arrays for the engine's large buffers (magnitude matrix, bin
-// series, worker scratch), and the allocator they come from.
+// Owned, aligned, non-copyable arrays for the engine's buffers (time buffers, FFT buffers, the
+// streaming detectors' tile and lane state), and the allocator they come from.
 //
-// The engine sizes these buffers when the analysis configuration changes, never per block or
-// per measurement. An allocation can fail (a long measurement time asks for hundreds of MB):
-// Allocate then returns false and leaves the buffer empty, and the caller prints
-// "Not Enough Mem!\n" and refuses the configuration. No exception leaves these types. Tests
-// hand in an allocator that fails on purpose.
+// The engine makes these buffers at initialisation, never per block, per measurement or for a
+// measurement time. An allocation can fail: Allocate then returns false and leaves the buffer
+// empty, and the caller prints "Not Enough Mem!\n" and refuses the configuration. No exception
+// leaves these types. Tests hand in an allocator that fails on purpose.
 #pragma once
 
 #include <cstddef>

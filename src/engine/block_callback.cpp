@@ -13,6 +13,9 @@
 namespace zum::engine {
 namespace {
 
+// The fewest frames a frame thread is given: fewer are taken on the acquisition thread alone.
+constexpr int32_t kMinFramesPerPart = 8;
+
 constexpr size_t kBlockFloats = 2 * static_cast<size_t>(kBlockSamples);
 
 // The window multiply and the magnitudes are, with the FFT, the whole cost of a frame: both
@@ -52,76 +55,62 @@ void StoreMagnitudesPlain(const float* __restrict spectrum, float* __restrict ro
 }
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-#define ZUM_ENGINE_STREAMING_ROWS 1
+#define ZUM_ENGINE_VECTOR_MAGNITUDES 1
 
-// The same values, written past the caches. The matrix is far larger than any cache and is
-// read by the worker pools only after the measurement, so ordinary stores would first read
-// every line of a row from memory only to overwrite it; streaming stores halve the memory
-// traffic of the frame loop. Each sum is the same single addition of the two squares as in
-// the plain loop (no contraction, correctly rounded square roots), so the values are
-// bit-identical to it. `spectrum` and `row` must be aligned to 32 bytes and `bins` a multiple
-// of 8.
+// The same values eight or four bins at a time. Each sum is the same single addition of the
+// two squares as in the plain loop (no contraction, correctly rounded square roots), so the
+// values are bit-identical to it. Any alignment, any count (the rest goes the plain way).
 __attribute__((target("avx2"))) void StoreMagnitudesAvx2(const float* spectrum, float* row,
                                                          size_t bins) {
-    for (size_t k = 0; k < bins; k += 8) {
-        __m256 a = _mm256_load_ps(spectrum + 2 * k);      // re0 im0 re1 im1 | re2 im2 re3 im3
-        __m256 b = _mm256_load_ps(spectrum + 2 * k + 8);  // re4 im4 re5 im5 | re6 im6 re7 im7
+    size_t k = 0;
+    for (; k + 8 <= bins; k += 8) {
+        __m256 a = _mm256_loadu_ps(spectrum + 2 * k);      // re0 im0 re1 im1 | re2 im2 re3 im3
+        __m256 b = _mm256_loadu_ps(spectrum + 2 * k + 8);  // re4 im4 re5 im5 | re6 im6 re7 im7
         a = _mm256_mul_ps(a, a);
         b = _mm256_mul_ps(b, b);
         // Pairwise sums within each half: m0 m1 m4 m5 | m2 m3 m6 m7; then in bin order.
         const __m256 sums = _mm256_hadd_ps(a, b);
         const __m256 ordered =
             _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(sums), 0xD8));
-        _mm256_stream_ps(row + k, _mm256_sqrt_ps(ordered));
+        _mm256_storeu_ps(row + k, _mm256_sqrt_ps(ordered));
     }
+    StoreMagnitudesPlain(spectrum + 2 * k, row + k, bins - k);
 }
 
 void StoreMagnitudesSse2(const float* spectrum, float* row, size_t bins) {
-    for (size_t k = 0; k < bins; k += 4) {
-        __m128 a = _mm_load_ps(spectrum + 2 * k);      // re0 im0 re1 im1
-        __m128 b = _mm_load_ps(spectrum + 2 * k + 4);  // re2 im2 re3 im3
+    size_t k = 0;
+    for (; k + 4 <= bins; k += 4) {
+        __m128 a = _mm_loadu_ps(spectrum + 2 * k);      // re0 im0 re1 im1
+        __m128 b = _mm_loadu_ps(spectrum + 2 * k + 4);  // re2 im2 re3 im3
         a = _mm_mul_ps(a, a);
         b = _mm_mul_ps(b, b);
         const __m128 re = _mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0));
         const __m128 im = _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1));
-        _mm_stream_ps(row + k, _mm_sqrt_ps(_mm_add_ps(re, im)));
+        _mm_storeu_ps(row + k, _mm_sqrt_ps(_mm_add_ps(re, im)));
     }
+    StoreMagnitudesPlain(spectrum + 2 * k, row + k, bins - k);
 }
 
 using StoreMagnitudesFn = void (*)(const float*, float*, size_t);
 
-StoreMagnitudesFn StreamingStoreMagnitudes() {
+StoreMagnitudesFn VectorStoreMagnitudes() {
     static const StoreMagnitudesFn chosen =
         __builtin_cpu_supports("avx2") != 0 ? StoreMagnitudesAvx2 : StoreMagnitudesSse2;
     return chosen;
 }
-
-bool Aligned32(const void* p) {
-    return (reinterpret_cast<uintptr_t>(p) & 31u) == 0;
-}
 #endif
 
 void StoreMagnitudes(const float* spectrum, float* row, size_t bins) {
-#if defined(ZUM_ENGINE_STREAMING_ROWS)
-    if (bins % 8 == 0 && Aligned32(spectrum) && Aligned32(row)) {
-        StreamingStoreMagnitudes()(spectrum, row, bins);
-        return;
-    }
-#endif
+#if defined(ZUM_ENGINE_VECTOR_MAGNITUDES)
+    VectorStoreMagnitudes()(spectrum, row, bins);
+#else
     StoreMagnitudesPlain(spectrum, row, bins);
-}
-
-// Makes the streamed rows visible to the other threads before anything else is: the worker
-// pools read the matrix after the completion step signals them.
-void FinishRows() {
-#if defined(ZUM_ENGINE_STREAMING_ROWS)
-    _mm_sfence();
 #endif
 }
 
 }  // namespace
 
-BlockCallback::BlockCallback(EngineState& engine, std::mutex& engine_mutex,
+BlockCallback::BlockCallback(EngineState& engine, AnnotatedMutex& engine_mutex,
                              hardware::AcquisitionDriver& driver, hardware::RecordControl& record,
                              HardwareStatusCheck& status_check)
     : engine_(engine),
@@ -156,30 +145,26 @@ void BlockCallback::OnSampleBlock(int /*count*/, int status, int /*offset*/, con
 }
 
 void BlockCallback::ProcessBlock() {
-    std::unique_lock<std::mutex> engine_lock(EngineMutex, std::defer_lock);
-    try {
-        engine_lock.lock();
-    } catch (const std::system_error&) {
-        return;  // the wait failed: the block is dropped
-    }
+    if (!EngineMutex.LockOrFail()) return;  // the wait failed: the block is dropped
+    const MutexLock engine_lock(EngineMutex, MutexLock::Adopt{});
     // A stop command may have come while the block waited for the lock; the stopped engine
     // takes no more blocks (its commits would send nothing anyway).
     if (engine_.AcquisitionStopped()) return;
 
-    if (engine_.StartupSkipPending != 0) {
-        if (engine_.StartupSkipCount > 0) {
-            --engine_.StartupSkipCount;
-        } else {
+    switch (engine_.Assembly().StepStartupSkip()) {
+        case FrameAssembly::SkipStep::kDropped:
+            return;
+        case FrameAssembly::SkipStep::kResynchronise:
             // The sixth block after a start: begin and end packets only, which resynchronise
             // the hardware, then MeasurementRestart.
-            engine_.StartupSkipPending = 0;
             record_.Current().SetChangeMask(0);
             record_.CommitRecord();
-        }
-        return;
+            return;
+        case FrameAssembly::SkipStep::kNone:
+            break;
     }
 
-    const uint8_t mode = engine_.OperatingMode;
+    const uint8_t mode = engine_.Settings().OperatingMode;
     const MeasStatus& status = engine_.Status();
     switch (mode) {
         case 3:
@@ -195,16 +180,45 @@ void BlockCallback::ProcessBlock() {
     }
 }
 
-void BlockCallback::TakeFrame(ConfigTables& t, int32_t p, float* row) {
+void BlockCallback::TakeFrame(ConfigTables& t, int part, int32_t p, float* row) {
     const size_t n = static_cast<size_t>(t.config.fft_length);
-    WindowFrame(t.time_buffer.data() + 2 * static_cast<size_t>(p), t.window_iq.data(),
-                t.frame.data(), 2 * n);
-    t.plan.Execute(t.frame.data(), t.spectrum.data());
-    StoreMagnitudes(t.spectrum.data(), row, n);
+    float* frame = part == 0 ? t.frame.data() : t.part_frame[static_cast<size_t>(part - 1)].data();
+    float* spectrum =
+        part == 0 ? t.spectrum.data() : t.part_spectrum[static_cast<size_t>(part - 1)].data();
+    WindowFrame(t.time_buffer.data() + 2 * static_cast<size_t>(p), t.window_iq.data(), frame,
+                2 * n);
+    t.plan.Execute(frame, spectrum);
+    // Only the FFT bins that are output bins, in output-bin order: the detectors' row.
+    for (const BinRun& run : t.bin_runs) {
+        StoreMagnitudes(spectrum + 2 * static_cast<size_t>(run.fft_first), row + run.first,
+                        static_cast<size_t>(run.count));
+    }
+}
+
+void BlockCallback::TakeFrames(ConfigTables& t, int32_t p, int32_t count) {
+    StreamingDetectors& detectors = t.detectors;
+    const int32_t s = t.config.frame_step;
+    const int32_t first_row = detectors.RowsInTile();
+    FrameWorkers* workers = engine_.Workers();
+    // A handful of frames is not worth a hand-over.
+    const int parts = workers != nullptr && count >= kMinFramesPerPart * 2 ? workers->threads() : 1;
+    const auto take = [&](int part) {
+        const int32_t begin = static_cast<int32_t>(int64_t{count} * part / parts);
+        const int32_t end = static_cast<int32_t>(int64_t{count} * (part + 1) / parts);
+        for (int32_t i = begin; i < end; ++i) {
+            TakeFrame(t, part, p + i * s, detectors.RowAt(first_row + i));
+        }
+    };
+    if (parts > 1) {
+        workers->Run(take);
+    } else {
+        take(0);
+    }
+    detectors.AddRows(count);
 }
 
 void BlockCallback::AssembleFrames(uint8_t operating_mode, bool suspended) {
-    // No configuration in force, or one refused for want of memory: no frame can be stored.
+    // No configuration in force, or one refused for want of memory: no frame can be taken.
     ConfigTables* tables = engine_.ActiveTables();
     if (tables == nullptr || !engine_.MeasurementReady()) return;
 
@@ -216,51 +230,34 @@ void BlockCallback::AssembleFrames(uint8_t operating_mode, bool suspended) {
                     kBlockFloats * sizeof(float));
 
         if (!suspended) {
-            MagnitudeMatrix& matrix = engine_.Matrix();
-            // The matrix was made with FramesPerMeasurement rows; never write past it.
-            const int32_t last_frame =
-                std::min(engine_.FramesPerMeasurement(), matrix.frames()) - 1;
-            int32_t p = 0;
+            FrameAssembly& assembly = engine_.Assembly();
+            StreamingDetectors& detectors = tables->detectors;
+            const int32_t frames = engine_.FramesPerMeasurement();
+            const auto settling_start = [this] {
+                int32_t length = 0;
+                driver_.Cmd_ExtIO(hardware::kExtIoSettlingStart, nullptr, &length);
+            };
+            int32_t p =
+                assembly.ScanToFrame(0, marker_block_.data(), kBlockSamples, s, settling_start);
+            // From the first frame on a frame is due every S samples to the end of the block
+            // (the countdowns are spent), up to the frames the measurement still needs: they
+            // are taken a tile at a time, and each full tile goes through the detectors.
             while (p < kBlockSamples) {
-                if (engine_.AwaitSync != 0) {
-                    if ((marker_block_[static_cast<size_t>(p)] & 1u) == 0) {
-                        ++p;
-                        continue;
-                    }
-                    engine_.AwaitSync = 0;
-                    if (p % s != 0) {
-                        p += s - p % s;  // frames start on the grid of S after the marker
-                        continue;
-                    }
+                // The first frame of a measurement starts every detector afresh (the meters
+                // from the states the engine keeps).
+                if (assembly.FramesCollected() == 0) detectors.Begin();
+                const int32_t due =
+                    std::min((kBlockSamples - p + s - 1) / s, frames - assembly.FramesCollected());
+                const int32_t count = std::min(due, detectors.TileRows() - detectors.RowsInTile());
+                TakeFrames(*tables, p, count);
+                p += count * s;
+                if (assembly.FramesTaken(count, frames)) {
+                    engine_.FlushDetectors();
+                    MeasurementComplete(operating_mode);
+                    break;  // the rest of the block is not looked at
                 }
-                if (engine_.ArmCountdown > s) {
-                    engine_.ArmCountdown -= s;
-                    p += s;
-                    continue;
-                }
-                if (engine_.ArmCountdown > 0) {
-                    engine_.ArmCountdown -= s;
-                    p += s;
-                    int32_t length = 0;
-                    driver_.Cmd_ExtIO(hardware::kExtIoSettlingStart, nullptr, &length);
-                    continue;
-                }
-                if (engine_.SettleSkip > 0) {
-                    engine_.SettleSkip -= s;
-                    p += s;
-                    continue;
-                }
-                TakeFrame(*tables, p, matrix.Row(engine_.FramesCollected));
-                if (engine_.FramesCollected < last_frame) {
-                    ++engine_.FramesCollected;
-                    p += s;
-                    continue;
-                }
-                FinishRows();
-                MeasurementComplete(operating_mode);
-                break;  // the rest of the block is not looked at
+                if (detectors.TileFull()) engine_.FlushDetectors();
             }
-            FinishRows();
         }
     }
 
@@ -291,8 +288,7 @@ void BlockCallback::MeasurementComplete(uint8_t operating_mode) {
     }
     // Every completion step ends so (and the restarts of the status check too); doing it here
     // as well keeps a mode whose step does nothing from completing on every following frame.
-    engine_.FramesCollected = 0;
-    engine_.AwaitSync = 1;
+    engine_.Assembly().Completed();
 }
 
 }  // namespace zum::engine

@@ -12,11 +12,13 @@
 //   - the frame assembly waits for the sync marker and moves to the next multiple of the
 //     frame step S, lets the arming countdown pass in steps of S (Cmd_ExtIO code 25 in the
 //     step that reaches zero), skips the settling samples, then takes one frame every S
-//     samples: window, forward FFT, magnitudes of all N bins as one row of the magnitude
-//     matrix. The frame that completes the measurement runs MeasurementComplete (the
-//     hardware status check, then the mode's completion step) and the rest of the block is
-//     not looked at; the block's last N - S samples are carried into the time buffer of the
-//     configuration in force after that step.
+//     samples: window, forward FFT, the magnitudes of the output bins as one row of the
+//     streaming detectors' tile, which go through the detectors whenever the tile is full
+//     (so no frame outlives its tile). The frame that completes the measurement runs
+//     MeasurementComplete (the hardware status check, then the mode's completion step, which
+//     takes the last rows through the detectors) and the rest of the block is not looked at;
+//     the block's last N - S samples are carried into the time buffer of the configuration in
+//     force after that step. The countdowns are the engine's FrameAssembly.
 //
 // Nothing here allocates after construction; the frame loop uses the prepared plans and
 // buffers of the engine state. The register call (SetCallbackTesk) takes this object.
@@ -28,6 +30,7 @@
 #include <span>
 
 #include "engine/aligned_buffer.h"
+#include "engine/annotated_mutex.h"
 #include "engine/engine_state.h"
 #include "engine/hardware_status.h"
 #include "engine/measurement_completion.h"
@@ -51,7 +54,7 @@ class BlockCallback final : public hardware::SampleBlockSink {
   public:
     // `engine_mutex` is EngineMutex. Every reference must outlive the callback's
     // registration.
-    BlockCallback(EngineState& engine, std::mutex& engine_mutex,
+    BlockCallback(EngineState& engine, AnnotatedMutex& engine_mutex,
                   hardware::AcquisitionDriver& driver, hardware::RecordControl& record,
                   HardwareStatusCheck& status_check);
     BlockCallback(const BlockCallback&) = delete;
@@ -80,13 +83,17 @@ class BlockCallback final : public hardware::SampleBlockSink {
 
   private:
     void ProcessBlock();
-    void AssembleFrames(uint8_t operating_mode, bool suspended);
-    // Window, FFT and magnitudes of the frame at block position p into `row`.
-    void TakeFrame(ConfigTables& tables, int32_t p, float* row);
-    void MeasurementComplete(uint8_t operating_mode);
+    void AssembleFrames(uint8_t operating_mode, bool suspended) ZUM_REQUIRES(EngineMutex);
+    // Window, FFT and the magnitudes of the output bins of the frame at block position p into
+    // `row`, in output-bin order, with the buffers of frame thread `part`.
+    void TakeFrame(ConfigTables& tables, int part, int32_t p, float* row);
+    // The `count` frames at p, p + S, ... into the next rows of the detectors' tile, shared
+    // among the frame threads.
+    void TakeFrames(ConfigTables& tables, int32_t p, int32_t count) ZUM_REQUIRES(EngineMutex);
+    void MeasurementComplete(uint8_t operating_mode) ZUM_REQUIRES(EngineMutex);
 
     EngineState& engine_;
-    std::mutex& EngineMutex;
+    AnnotatedMutex& EngineMutex;
     hardware::AcquisitionDriver& driver_;
     hardware::RecordControl& record_;
     HardwareStatusCheck& status_check_;

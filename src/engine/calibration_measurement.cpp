@@ -61,10 +61,8 @@ void CalibrationMeasurement::CompleteCalMeasurement() {
 
     // 1. No timing lines in this mode. A pool that refuses (no configuration) leaves the
     //    results as they are.
-    if (WorkerPools* pools = engine.Pools(); pools != nullptr) {
-        pools->RunPool(PoolKind::kGather);
-        pools->RunPool(PoolKind::kDetector);
-    }
+    engine.FlushDetectors();
+    engine.FinishDetectors();
 
     // The corrections stored in the working table enter the level only in a verify-only
     // run: a measuring run compares the receiver's own reading with the known level.
@@ -74,7 +72,7 @@ void CalibrationMeasurement::CompleteCalMeasurement() {
         // 2 to 4. RingBusy for the whole record.
         auto record = engine.Ring().BeginRecord();
         record.AppendI32(position);
-        if ((engine.DetectorMask & kPeakBit) != 0) {
+        if ((engine.Settings().DetectorMask & kPeakBit) != 0) {
             if (CalPointIndex >= 0 && CalPointIndex < bins) {
                 CalMeasured[static_cast<size_t>(CalPointIndex)] =
                     EngineState::LevelOf(conversion, engine.PeakLin.data(), CalPointIndex);
@@ -87,7 +85,7 @@ void CalibrationMeasurement::CompleteCalMeasurement() {
     }
 
     // 5.
-    engine.FramesCollected = 0;
+    engine.Assembly().Completed();
 
     // 6. There is no measurement beyond the last bin: its measurement completes the slice.
     if (CalPointIndex < bins - 1) {
@@ -135,7 +133,7 @@ void CalibrationMeasurement::FinishSlice(uint64_t centre_hz, int32_t position, i
         engine.Status().Set(kSweepDone);
     }
     // 7.3.
-    engine.AwaitSync = 1;
+    engine.Assembly().Completed();
 }
 
 }  // namespace zum::engine

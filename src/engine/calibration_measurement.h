@@ -5,7 +5,7 @@
 // measurement is taken with the peak detector. The block callback calls
 // CompleteCalMeasurement on the acquisition thread, under EngineMutex, once a measurement has
 // all its frames and passed the FIFO-full check (over-range is not acted on in this mode: a
-// clipped bin is stored as measured). The step has the worker pools reduce the measurement,
+// clipped bin is stored as measured). The step has the detectors finish the measurement,
 // keeps the bin's level in CalMeasured, appends a progress record to the ring and moves the
 // generator to the next bin (StepCalibrationSlice). After the last bin the slice is stored:
 // one correction per bin, CalGenLevel - CalMeasured[i], through PreselDACCalPoint into the

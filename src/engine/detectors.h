@@ -1,6 +1,5 @@
-// The five detectors of the engine (peak, quasi-peak, average, RMS, RMS-average) over the
-// time series of output bins, and the plain interface through which the detector workers
-// receive their settings and deliver their results.
+// The five detectors of the engine (peak, quasi-peak, average, RMS, RMS-average) and the
+// plain interface through which they receive their settings and deliver their results.
 //
 // Each detector works on one output bin's series s[0 .. m-1] (m = FramesPerMeasurement), the
 // magnitudes that bin took in the successive frames of one measurement:
@@ -14,17 +13,13 @@
 //                last m - K x L frames (K = RmsChunkCount) are not used.
 // Sums run from the first frame to the last in double precision; maxima start from -inf.
 //
-// RunSeriesDetectors is the straightforward arrangement (one detector after the other over
-// arrays per bin, as scratch arrays of the detector worker); it is the reference that the
-// fused arrangement (fused_detectors.h) must match bit for bit. Both are called by the detector
-// workers (worker_pools.h) on their own bins, and by tests and benchmarks directly.
+// The engine runs them as the frames arrive (streaming_detectors.h); this header holds what
+// they share: the mask bits, the result arrays, the settings of a pass and the RMS intervals.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
-#include "engine/aligned_buffer.h"
-#include "engine/bin_series.h"
 #include "engine/meter_filter.h"
 #include "engine/quasi_peak.h"
 
@@ -76,34 +71,5 @@ struct DetectorParams {
 // the RMS-average result is the RMS over all m frames of the measurement, the one level of
 // the signal that is defined for so short a measurement; its meter state is left as it is.
 int32_t UsedRmsChunks(const DetectorParams& params);
-
-// The scratch arrays of one detector worker for the series arrangement, each present only
-// when the mask needs it (lengths in doubles):
-//   quasi-peak output, quasi-peak meter output     m       bit 1
-//   average input, average meter output            m       bit 2
-//   RMS input, squares                             m       bit 3 or 4
-//   interval RMS values, RMS-average meter output  K x L   bit 4
-struct SeriesScratch {
-    // Frees the old arrays and creates those `params.mask` needs. Returns the number of
-    // allocations that failed (0: all there); the arrays that were made stay.
-    int Allocate(const DetectorParams& params, BufferAllocator& allocator);
-    void Reset();
-    size_t bytes() const;
-
-    AlignedBuffer<double> qp_out;
-    AlignedBuffer<double> qp_meter_out;
-    AlignedBuffer<double> av_in;
-    AlignedBuffer<double> av_meter_out;
-    AlignedBuffer<double> rms_in;
-    AlignedBuffer<double> squares;
-    AlignedBuffer<double> interval_rms;
-    AlignedBuffer<double> rms_av_meter_out;
-};
-
-// Runs the selected detectors over output bins first .. first + count - 1 of `series`, in the
-// order peak, quasi-peak, average, RMS, RMS-average, each over all the bins before the next.
-// `scratch` must have been allocated for these params.
-void RunSeriesDetectors(const DetectorParams& params, const BinSeries& series, int32_t first,
-                        int32_t count, SeriesScratch& scratch);
 
 }  // namespace zum::engine

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <thread>
 
 #include "hardware/freq_plan_lookup.h"
 #include "store/cal_bands.h"
@@ -13,12 +14,55 @@ namespace {
 constexpr size_t kWorkingCalValues =
     static_cast<size_t>(store::kCalBandCount) * static_cast<size_t>(store::kCalPointsPerBand);
 
+// About how many floats the detectors' tile holds (256 kB): small enough to stay in the
+// second-level cache between the frames that write it and the detectors that read it, and
+// few enough frames that a measurement's last tile goes through the detectors in well under
+// a millisecond (bench/README.md). Whole groups of eight frames, 16 to 256 of them.
+constexpr int32_t kTileFloats = 65536;
+
+int32_t TileStride(const AnalysisConfig& c) {
+    return (c.bin_count + StreamingDetectors::kBlockBins - 1) / StreamingDetectors::kBlockBins *
+           StreamingDetectors::kBlockBins;
+}
+
+int32_t TileRowsFor(const AnalysisConfig& c) {
+    return std::clamp(kTileFloats / TileStride(c) / 8 * 8, int32_t{16}, int32_t{256});
+}
+
+// With helper threads every tile costs two hand-overs (frames, then detectors), so the tile
+// takes a whole block's frames where they fit in 1.5 MB (configurations 1 and 2: 96 and 1024
+// frames) and 1.5 MB of them otherwise (configuration 0: 128 of its 1536, so that the last
+// tile of a measurement goes through the detectors in well under a millisecond).
+constexpr int32_t kThreadedTileFloats = 3 << 17;
+
+int32_t ThreadedTileRowsFor(const AnalysisConfig& c) {
+    const int32_t per_block = kBlockSamples / c.frame_step;
+    const int32_t rows = std::min(per_block, kThreadedTileFloats / TileStride(c) / 8 * 8);
+    return std::max(rows, TileRowsFor(c));
+}
+
+// The bin map as runs of consecutive FFT bins.
+std::vector<BinRun> BinRuns(const std::vector<int32_t>& bin_map) {
+    std::vector<BinRun> runs;
+    const auto bins = static_cast<int32_t>(bin_map.size());
+    for (int32_t i = 0; i < bins;) {
+        int32_t n = 1;
+        while (i + n < bins &&
+               bin_map[static_cast<size_t>(i + n)] == bin_map[static_cast<size_t>(i)] + n) {
+            ++n;
+        }
+        runs.push_back({i, n, bin_map[static_cast<size_t>(i)]});
+        i += n;
+    }
+    return runs;
+}
+
 }  // namespace
 
 EngineState::EngineState(platform::Console& console, platform::Sleeper& sleeper,
                          EngineTables tables, EngineOptions options)
     : console_(console),
-      settings_(tables),
+      tables_in_(tables),
       options_(std::move(options)),
       ring_(console, sleeper, status_),
       working_cal_table_(kWorkingCalValues, 0.0f) {
@@ -28,9 +72,7 @@ EngineState::EngineState(platform::Console& console, platform::Sleeper& sleeper,
     }
 }
 
-EngineState::~EngineState() {
-    DestroyWorkerPools();
-}
+EngineState::~EngineState() = default;
 
 void EngineState::SetSampleRates(float low_sample_rate_hz, float high_sample_rate_hz) {
     low_sample_rate_hz_ = low_sample_rate_hz;
@@ -42,19 +84,37 @@ bool EngineState::MakeTables(ConfigTables& t) {
     const AnalysisConfig& c = t.config;
     const size_t n_floats = 2 * static_cast<size_t>(c.fft_length);
     const size_t time_floats = 2 * static_cast<size_t>(c.time_buffer_samples());
-    if (t.bin_map.empty()) t.bin_map = BuildBinMap(c);
+    if (t.bin_map.empty()) {
+        t.bin_map = BuildBinMap(c);
+        t.bin_runs = BinRuns(t.bin_map);
+    }
     if (t.frame_window.empty()) t.frame_window = BuildFrameWindow(c);
     t.qp_corr = BuildQpCorrTable(c.index);
 
+    BufferAllocator& allocator =
+        options_.allocator != nullptr ? *options_.allocator : BufferAllocator::Heap();
     int failures = 0;
-    const auto make = [&failures](AlignedBuffer<float>& buffer, size_t floats) {
+    const auto make = [&failures, &allocator](AlignedBuffer<float>& buffer, size_t floats) {
         if (buffer.size() == floats) return;
-        if (!buffer.Allocate(floats)) ++failures;
+        if (!buffer.Allocate(floats, allocator)) ++failures;
     };
     make(t.window_iq, n_floats);
     make(t.time_buffer, time_floats);
     make(t.frame, n_floats);
     make(t.spectrum, n_floats);
+    for (size_t k = 0; k < t.part_frame.size(); ++k) {
+        make(t.part_frame[k], n_floats);
+        make(t.part_spectrum[k], n_floats);
+    }
+    if (!t.detectors.Ready()) {
+        if (t.detectors.Allocate(c.bin_count, ThreadedTileRowsFor(c), allocator)) {
+            t.detectors.SetTileRows(workers_ != nullptr && workers_->threads() > 1
+                                        ? ThreadedTileRowsFor(c)
+                                        : TileRowsFor(c));
+        } else {
+            ++failures;
+        }
+    }
     for (int i = 0; i < failures; ++i) console_.Printf("Not Enough Mem!\n");
     if (failures > 0) return false;
 
@@ -83,10 +143,10 @@ void EngineState::InitEngineState() {
     arm_samples_ = ArmSamplesFor(sample_rate_hz_);
     // 4.
     const double level_offset_db =
-        settings_.params != nullptr ? static_cast<double>(settings_.params->LevelOffset) : 0.0;
+        tables_in_.params != nullptr ? static_cast<double>(tables_in_.params->LevelOffset) : 0.0;
     init_level_ = std::pow(10.0, (-30.0 - level_offset_db) / 20.0);
-    // 5. Tables, buffers and plans; no measurement buffers yet.
-    ReleaseMeasurementBuffers();
+    // 5. Tables, buffers and plans.
+    measurement_ready_ = false;
     for (auto& tables : tables_) tables->ready = MakeTables(*tables);
     // 6., 7.
     const std::array<QpCoefficients, 3> qp =
@@ -100,60 +160,47 @@ void EngineState::InitEngineState() {
     // 8.
     if (!scope_.Init(options_.plan_effort)) console_.Printf("Not Enough Mem!\n");
     // 9.
-    StartupSkipCount = 5;
-    StartupSkipPending = 1;
+    assembly_.StartupSkip();
     SetAcquisitionStopped(true);
     BandIndex = -1;
     fft_config_ = -1;
 }
 
 bool EngineState::CreateWorkerPools() {
-    if (pools_ != nullptr) return true;
-    pools_ = std::make_unique<WorkerPools>(console_, init_level_, options_.pools);
-    if (!pools_->CreateWorkerPools()) return false;
-    if (measurement_ready_ && !pools_->ConfigureWorkers(MakeWorkerConfig())) {
-        // The new workers cannot hold this configuration: refused as in Reconfigure.
-        ReleaseMeasurementBuffers();
-        fft_config_ = -1;
+    if (workers_ != nullptr) return true;
+    int threads = options_.frame_threads;
+    if (threads <= 0) threads = static_cast<int>(std::thread::hardware_concurrency());
+    threads = std::clamp(threads, 1, kMaxFrameThreads);
+    workers_ = std::make_unique<FrameWorkers>(threads);
+    // The tiles for the threads there are; no measurement runs yet, so every tile is empty.
+    for (auto& t : tables_) {
+        if (t->detectors.Ready()) {
+            t->detectors.SetTileRows(workers_->threads() > 1 ? ThreadedTileRowsFor(t->config)
+                                                             : TileRowsFor(t->config));
+        }
     }
     return true;
 }
 
 void EngineState::DestroyWorkerPools() {
-    if (pools_ != nullptr) pools_->DestroyWorkerPools();
-}
-
-void EngineState::ReleaseMeasurementBuffers() {
-    measurement_ready_ = false;
-    matrix_.Reset();
-    // A configuration the workers cannot use makes them free their buffers and refuse passes.
-    if (pools_ != nullptr) pools_->ConfigureWorkers(WorkerConfig{});
-}
-
-WorkerConfig EngineState::MakeWorkerConfig() {
-    ConfigTables& t = Tables(fft_config_);
-    WorkerConfig w;
-    w.matrix = matrix_.data();
-    w.fft_length = t.config.fft_length;
-    w.frames = frames_per_measurement_;
-    w.bin_map = t.bin_map.data();
-    w.bin_count = t.config.bin_count;
-    w.mask = DetectorMask;
-    w.rms_chunk_len = rms_chunk_len_;
-    w.rms_chunk_count = rms_chunk_count_;
-    w.qp = t.qp;
-    w.taps = kMeterTaps[static_cast<size_t>(fft_config_)];
-    w.meters = &t.meters;
-    w.results = {PeakLin.data(), QpLin.data(), AvLin.data(), RmsLin.data(), RmsAvLin.data()};
-    w.arrangement = options_.arrangement;
-    return w;
+    workers_.reset();
+    for (auto& t : tables_) {
+        if (t->detectors.Ready()) t->detectors.SetTileRows(TileRowsFor(t->config));
+    }
 }
 
 void EngineState::Reconfigure(int32_t fft_config) {
-    // The old buffers go first, so that old and new never have to fit side by side.
-    ReleaseMeasurementBuffers();
+    measurement_ready_ = false;
+    assembly_.Reconfigured();
     if (fft_config < 0 || fft_config >= kConfigCount || !Tables(fft_config).ready) {
+        // -1 is what the sweep-table commands ask for; anything else is a refusal.
+        configuration_refused_ = fft_config >= 0;
         fft_config_ = -1;
+        // A refusal ends the run with SweepDone (which also suspends the frame assembly of
+        // the measuring modes): a client waiting for results learns that none will come,
+        // instead of waiting for good; the records missing from the sweep tell it that the
+        // run was not measured.
+        if (configuration_refused_) Status().Set(kSweepDone);
         return;
     }
     // 1.
@@ -161,46 +208,61 @@ void EngineState::Reconfigure(int32_t fft_config) {
     ConfigTables& t = Tables(fft_config);
     const AnalysisConfig& c = t.config;
     sample_rate_hz_ = c.low_rate ? low_sample_rate_hz_ : high_sample_rate_hz_;
-    FramesCollected = 0;
     settle_samples_ = SettleSamplesFor(sample_rate_hz_);
     arm_samples_ = ArmSamplesFor(sample_rate_hz_);
     // 2.
     ResultCounter = 0;
-    // 3.
-    frames_per_measurement_ = FramesPerMeasurementFor(MeasTime, sample_rate_hz_, c.frame_step);
-    // 4. and 5.: the worker split and the series are the workers' (step 9); the matrix here.
-    BufferAllocator& allocator =
-        options_.matrix_allocator != nullptr ? *options_.matrix_allocator : BufferAllocator::Heap();
-    bool buffers_made = matrix_.Allocate(frames_per_measurement_, c.fft_length, allocator);
-    if (!buffers_made) console_.Printf("Not Enough Mem!\n");
+    // 3. The frame count is all the measurement time sets: no buffer depends on it.
+    frames_per_measurement_ =
+        FramesPerMeasurementFor(settings_.MeasTime, sample_rate_hz_, c.frame_step);
     // 6., 7.
     t.meters.Reset(kMeterTaps[static_cast<size_t>(fft_config)], init_level_);
     // 8.
     rms_chunk_len_ = RmsChunkLenFor(sample_rate_hz_, c.frame_step, c.rms_divisor);
     rms_chunk_count_ = rms_chunk_len_ > 0 ? frames_per_measurement_ / rms_chunk_len_ : 0;
-    // 9. The workers print their own "Not Enough Mem!\n" for each buffer they cannot make.
-    if (buffers_made && pools_ != nullptr)
-        buffers_made = pools_->ConfigureWorkers(MakeWorkerConfig());
-
-    if (!buffers_made) {
-        // Refused: nothing of this configuration is kept, the frame assembly takes no block
-        // until a later Reconfigure succeeds, and FftConfig -1 makes the next tuning try again.
-        // SweepDone ends the run (it also suspends the frame assembly of the measuring modes):
-        // a client waiting for results learns that none will come, instead of waiting for
-        // good. The records missing from the sweep tell it that the run was not measured.
-        ReleaseMeasurementBuffers();
-        fft_config_ = -1;
-        Status().Set(kSweepDone);
-        return;
-    }
+    // 4., 5., 9. The detectors of this configuration, for the new sizes and mask.
+    DetectorParams params;
+    params.mask = settings_.DetectorMask;
+    params.frames = frames_per_measurement_;
+    params.rms_chunk_len = rms_chunk_len_;
+    params.rms_chunk_count = rms_chunk_count_;
+    params.start_level = init_level_;
+    params.qp = t.qp;
+    params.taps = kMeterTaps[static_cast<size_t>(fft_config)];
+    params.meters = &t.meters;
+    params.results = {PeakLin.data(), QpLin.data(), AvLin.data(), RmsLin.data(), RmsAvLin.data()};
+    t.detectors.Configure(params, options_.isa.value_or(BestDetectorIsa()));
+    configuration_refused_ = false;
     measurement_ready_ = true;
 }
 
 void EngineState::MeasurementRestart() {
-    AwaitSync = 1;
-    SettleSkip = settle_samples_;
-    ArmCountdown = arm_samples_;
+    assembly_.Restart(arm_samples_, settle_samples_);
     ResetDetectorState();
+}
+
+void EngineState::FlushDetectors() {
+    ConfigTables* t = ActiveTables();
+    if (t == nullptr || !measurement_ready_) return;
+    StreamingDetectors& detectors = t->detectors;
+    if (detectors.RowsInTile() == 0) return;
+    const int32_t blocks = detectors.BlockCount();
+    const int parts =
+        workers_ != nullptr && blocks > 1 ? std::min(workers_->threads(), int{blocks}) : 1;
+    if (parts > 1) {
+        // Each thread takes whole blocks of bins: their lane states never meet.
+        workers_->Run([&](int part) {
+            if (part >= parts) return;
+            detectors.AdvanceBlocks(blocks * part / parts, blocks * (part + 1) / parts);
+        });
+    } else {
+        detectors.AdvanceBlocks(0, blocks);
+    }
+    detectors.CommitRows();
+}
+
+void EngineState::FinishDetectors() {
+    if (ConfigTables* t = ActiveTables(); t != nullptr && measurement_ready_) t->detectors.Finish();
 }
 
 void EngineState::ResetDetectorState() {
@@ -212,12 +274,12 @@ void EngineState::ResetDetectorState() {
 }
 
 void EngineState::SelectCalTable(int32_t applied_attenuation_db) {
-    if (CalBypass != 0 || settings_.cal_tables == nullptr) {
+    if (settings_.CalBypass != 0 || tables_in_.cal_tables == nullptr) {
         std::fill(working_cal_table_.begin(), working_cal_table_.end(), 0.0f);
         return;
     }
     const store::CalTable& table =
-        (*settings_.cal_tables)[store::CalTableForAttenuation(applied_attenuation_db)];
+        (*tables_in_.cal_tables)[store::CalTableForAttenuation(applied_attenuation_db)];
     std::copy_n(table.Values().begin(), std::min(table.Values().size(), working_cal_table_.size()),
                 working_cal_table_.begin());
 }
@@ -225,12 +287,12 @@ void EngineState::SelectCalTable(int32_t applied_attenuation_db) {
 LevelConversion EngineState::LevelConversionAt(uint64_t freq_hz, bool with_cal_table) const {
     LevelConversion conversion;
     conversion.bin_count = fft_config_ >= 0 ? Tables(fft_config_).config.bin_count : kMaxBinCount;
-    if (settings_.params != nullptr) conversion.level_offset_db = settings_.params->LevelOffset;
-    if (settings_.freq_plan != nullptr) {
-        const int32_t row = hardware::FindFreqRow(*settings_.freq_plan, freq_hz);
+    if (tables_in_.params != nullptr) conversion.level_offset_db = tables_in_.params->LevelOffset;
+    if (tables_in_.freq_plan != nullptr) {
+        const int32_t row = hardware::FindFreqRow(*tables_in_.freq_plan, freq_hz);
         if (row >= 0) {
             const store::FreqPlanRecord& record =
-                settings_.freq_plan->rows[static_cast<size_t>(row)];
+                tables_in_.freq_plan->rows[static_cast<size_t>(row)];
             conversion.has_row = true;
             conversion.swap_iq = record.SWAP_IQ;
             conversion.row_offset_db = static_cast<float>(record.Offset);
@@ -262,7 +324,7 @@ ConfigTables* EngineState::ActiveTables() {
 }
 
 size_t EngineState::MeasurementBufferBytes() const {
-    return matrix_.bytes() + (pools_ != nullptr ? pools_->BufferBytes() : 0);
+    return fft_config_ >= 0 ? Tables(fft_config_).detectors.bytes() : 0;
 }
 
 }  // namespace zum::engine

@@ -1,11 +1,11 @@
 // EngineState: the measurement engine's state, its buffers and the operations that set them.
 //
-// What it owns: the three analysis configurations with their constant tables, FFT plans and
-// time buffers (made once by InitEngineState); the buffers sized by the measurement time
-// (MagnitudeMatrix here, the series and scratch inside the worker pools, re-made by every
-// Reconfigure); the detector results, the meter states, the working calibration table;
-// the frame assembly's countdowns; MeasStatus, ResultRing and the counters; the worker pools;
-// the oscilloscope plan and window.
+// What it owns: the three analysis configurations with their constant tables, FFT plans, time
+// buffers and streaming detectors (all made once by InitEngineState; nothing is sized by the
+// measurement time, which only sets how many frames a measurement takes); the measurement
+// settings; the detector results, the meter states, the working calibration table; the frame
+// assembly's countdowns (frame_assembly.h); MeasStatus, ResultRing and the counters; the
+// oscilloscope plan and window.
 //
 // How it meets the others: the block callback (block_callback.h) assembles frames from it on
 // the acquisition thread and hands completed measurements to the completion steps; the
@@ -19,7 +19,9 @@
 // Locking: every member is used by the thread that holds EngineMutex (the acquisition thread
 // for each block, a command handler or tuning on the main thread), or by start-up before the
 // acquisition can run, except where a member says otherwise: MeasStatus, SweepPos, the
-// counters and the stopped flag are atomics, the ring has its own lock (RingBusy).
+// counters and the stopped flag are atomics, the ring has its own lock (RingBusy). The frame
+// threads (frame_workers.h) touch a configuration's time buffer, tile and detector lanes only
+// inside the phases the block callback runs while it holds EngineMutex.
 #pragma once
 
 #include <array>
@@ -27,19 +29,21 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "engine/aligned_buffer.h"
 #include "engine/detectors.h"
 #include "engine/engine_config.h"
 #include "engine/fft_plan.h"
-#include "engine/magnitude_matrix.h"
+#include "engine/frame_assembly.h"
+#include "engine/frame_workers.h"
 #include "engine/meas_status.h"
 #include "engine/meter_filter.h"
 #include "engine/quasi_peak.h"
 #include "engine/result_ring.h"
 #include "engine/scope_spectrum.h"
-#include "engine/worker_pools.h"
+#include "engine/streaming_detectors.h"
 #include "hardware/engine_hooks.h"
 #include "platform/console.h"
 #include "platform/sleeper.h"
@@ -61,12 +65,33 @@ struct EngineOptions {
     // How thoroughly the FFT plans are made. FFTW_MEASURE costs about a quarter of a second
     // at start-up and gives transforms up to twice as fast as the estimate.
     FftPlan::Effort plan_effort = FftPlan::Effort::kMeasure;
-    // Where the magnitude matrix comes from; null: the heap. Tests make it fail.
-    BufferAllocator* matrix_allocator = nullptr;
-    // The worker pools' options (their allocator, pass bound, instruction set).
-    WorkerPoolOptions pools{};
-    // How the completion work is arranged on the pools.
-    WorkArrangement arrangement = WorkArrangement::kFused;
+    // Where the buffers of the configurations come from; null: the heap. Tests make it fail.
+    BufferAllocator* allocator = nullptr;
+    // Instruction set of the streaming detectors; unset: the best this processor runs.
+    std::optional<DetectorIsa> isa{};
+    // Threads that share a block's frames and detectors from CreateWorkerPools on, the
+    // acquisition thread included (1: it alone); 0: as many as the processor has, at most
+    // kMaxFrameThreads.
+    int frame_threads = 0;
+};
+
+inline constexpr int kMaxFrameThreads = 4;
+
+// The measurement settings the sweep-table and calibration-table commands give, applied as
+// one (EngineState::ApplyMeasurementSettings).
+struct MeasurementSettings {
+    uint8_t OperatingMode = 0;  // 3, 4 sweep; 5 calibration; 6 fixed list; others idle
+    uint16_t DetectorMask = 0;  // reaches the detectors at the next Reconfigure
+    uint16_t MeasTime = 0;      // ms; takes effect at the next Reconfigure
+    uint8_t CalBypass = 0;      // 1: the working calibration table is all zero
+};
+
+// Contiguous output bins whose FFT bins are contiguous too: output bins first .. first +
+// count - 1 read FFT bins fft_first .. fft_first + count - 1.
+struct BinRun {
+    int32_t first = 0;
+    int32_t count = 0;
+    int32_t fft_first = 0;
 };
 
 // The constant tables and the buffers of one analysis configuration, made by InitEngineState
@@ -78,16 +103,22 @@ struct ConfigTables {
 
     const AnalysisConfig& config;
     std::vector<int32_t> bin_map;      // BinMap
+    std::vector<BinRun> bin_runs;      // BinMap as runs (two: N - H .. N - 1, then 0 .. H)
     std::vector<float> frame_window;   // FrameWindow, real parts (its imaginary parts are 0)
     AlignedBuffer<float> window_iq;    // the window once per I and once per Q value: the
                                        // complex product by (w, 0) scales both alike
     AlignedBuffer<float> time_buffer;  // TimeBuffer: carried tail, then one block (I, Q)
     AlignedBuffer<float> frame;        // the windowed frame (I, Q), the plan's input
     AlignedBuffer<float> spectrum;     // the FFT output (I, Q)
+    // The frame and FFT output buffers of the other frame threads (FrameWorkers part k uses
+    // entry k - 1).
+    std::array<AlignedBuffer<float>, kMaxFrameThreads - 1> part_frame;
+    std::array<AlignedBuffer<float>, kMaxFrameThreads - 1> part_spectrum;
     FftPlan plan;
     std::array<float, kQpCorrEntries> qp_corr{};  // QpCorrTable
     MeterStateSet meters;                         // three meter states per output bin
     QpCoefficients qp{};                          // QpChargeCoef, QpDischargeCoef
+    StreamingDetectors detectors;                 // the measurement's detectors as it runs
     bool ready = false;                           // every table, buffer and the plan are there
 };
 
@@ -128,34 +159,36 @@ class EngineState final : public hardware::EngineHooks {
     // "Not Enough Mem!\n" and leaves its configuration unusable (Reconfigure refuses it).
     void InitEngineState() override;
 
-    // Start-up step 22: the two pools of four workers, with InitLevel as their start level.
-    // False when a thread cannot be started. A configuration already in force is handed to
-    // the new workers.
+    // Start-up step 22: the frame threads that share each block's work with the acquisition
+    // thread (EngineOptions::frame_threads; see frame_workers.h), and the detectors' tiles
+    // sized for them (a tile per phase of the threads, a cache-sized one for one thread).
+    // Always true: with no helper thread to be had, the acquisition thread works alone.
     bool CreateWorkerPools();
-    // The orderly stop: ends the eight workers. No pool runs afterwards.
+    // The orderly stop: ends the helper threads; blocks that still come are worked on the
+    // acquisition thread alone.
     void DestroyWorkerPools();
-    // The pools, null before CreateWorkerPools.
-    WorkerPools* Pools() { return pools_.get(); }
+    // The frame threads, null before CreateWorkerPools (the acquisition thread alone).
+    FrameWorkers* Workers() { return workers_.get(); }
 
     // ---- Configuration and measurement --------------------------------------------------
 
     // Moves the engine into analysis configuration `fft_config` (0 to 2): SampleRate,
-    // FramesCollected 0, SettleSamples and ArmSamples; ResultCounter 0; FramesPerMeasurement
-    // from MeasTime; a new MagnitudeMatrix and, through the workers, new series and scratch;
-    // the configuration's meter states reset; its quasi-peak coefficients; RmsChunkLen and
-    // RmsChunkCount; the workers configured with the new sizes, buffers and DetectorMask.
+    // SettleSamples and ArmSamples; ResultCounter 0; FramesPerMeasurement from MeasTime; the
+    // configuration's meter states reset; its quasi-peak coefficients; RmsChunkLen and
+    // RmsChunkCount; the streaming detectors set for the new sizes and DetectorMask; no frame
+    // of the old configuration kept. Nothing is allocated: every buffer of the three
+    // configurations was made by InitEngineState, whatever the measurement time.
     //
-    // A configuration whose buffers cannot all be made is refused: each failed allocation
-    // prints "Not Enough Mem!\n", every measurement buffer is freed and FftConfig becomes -1,
-    // so the frame assembly takes no block (no frame is written into a matrix that is not
-    // there, no detector runs into a missing buffer) and the next tuning reconfigures again;
-    // a later Reconfigure that succeeds brings the engine back. A configuration outside 0 to
-    // 2, or one InitEngineState could not make, is refused the same way. MeasurementReady()
-    // tells which it was.
+    // A configuration outside 0 to 2, or one InitEngineState could not make for want of
+    // memory, is refused: FftConfig becomes -1, so the frame assembly takes no block (no
+    // frame is written into a buffer that is not there) and the next tuning tries again.
+    // MeasurementReady() tells which it was; ConfigurationRefused() stays true from a refusal
+    // of a configuration 0 to 2 until a Reconfigure succeeds, so that the command whose
+    // tuning caused it can report the failure.
     void Reconfigure(int32_t fft_config) override;
 
-    // The last step of every commit: AwaitSync = 1, SettleSkip = SettleSamples, ArmCountdown
-    // = ArmSamples, then ResetDetectorState.
+    // The last step of every commit: a fresh measurement (FrameAssembly::Restart with
+    // ArmSamples and SettleSamples), then ResetDetectorState.
     void MeasurementRestart() override;
 
     // The first 3009 entries of the five result arrays to InitLevel (as float), every meter
@@ -178,6 +211,12 @@ class EngineState final : public hardware::EngineHooks {
     static float LevelOf(const LevelConversion& conversion, const float* lin, int32_t bin);
 
     // ---- EngineHooks and the settings the commands make ---------------------------------
+
+    // OperatingMode, DetectorMask, MeasTime and CalBypass together. The mask and the
+    // measurement time reach the detectors at the next Reconfigure (the commands that change
+    // them set FftConfig to -1 for that).
+    void ApplyMeasurementSettings(const MeasurementSettings& settings) { settings_ = settings; }
+    const MeasurementSettings& Settings() const { return settings_; }
 
     // AcquisitionStopped: read by the block callback before it takes EngineMutex, so atomic.
     bool AcquisitionStopped() const override {
@@ -210,11 +249,22 @@ class EngineState final : public hardware::EngineHooks {
     ConfigTables& Tables(int config) { return *tables_[static_cast<size_t>(config)]; }
     const ConfigTables& Tables(int config) const { return *tables_[static_cast<size_t>(config)]; }
     ConfigTables* ActiveTables();
-    MagnitudeMatrix& Matrix() { return matrix_; }
     const std::vector<float>& WorkingCalTable() const { return working_cal_table_; }
-    // Bytes of the measurement buffers of the configuration in force: the matrix and the
-    // workers' series and scratch.
+    // Bytes of the buffers of the configuration in force that a measurement works in (the
+    // streaming detectors' tile and lane state); the same for every measurement time.
     size_t MeasurementBufferBytes() const;
+    bool ConfigurationRefused() const { return configuration_refused_; }
+
+    // The frame assembly's countdowns, changed only through their named operations.
+    FrameAssembly& Assembly() { return assembly_; }
+    const FrameAssembly& Assembly() const { return assembly_; }
+
+    // The frames in the detectors' tile through the detectors, the bin blocks shared among
+    // the frame threads: whenever the tile is full, and when the measurement has all its
+    // frames. Then FinishDetectors writes the results (PeakLin .. RmsAvLin) and meter states.
+    // The two are apart so that the timing lines can show each.
+    void FlushDetectors();
+    void FinishDetectors();
 
     MeasStatus& Status() { return status_; }
     const MeasStatus& Status() const { return status_; }
@@ -224,19 +274,7 @@ class EngineState final : public hardware::EngineHooks {
     // ---- Fields with the system's names -------------------------------------------------
     // Guarded by EngineMutex unless atomic.
 
-    uint8_t StartupSkipPending = 1;  // blocks are still to be dropped after a start
-    int32_t StartupSkipCount = 5;
-    uint8_t OperatingMode = 0;  // 3, 4 sweep; 5 calibration; 6 fixed list; others idle
-    uint16_t DetectorMask = 0;  // reaches the workers at the next Reconfigure
-    uint16_t MeasTime = 0;      // ms; takes effect at the next Reconfigure
-    uint8_t CalBypass = 0;      // 1: the working calibration table is all zero
-    int32_t BandIndex = -1;     // band of the current tuning, -1 for none
-
-    // Frame assembly.
-    uint8_t AwaitSync = 1;
-    int32_t ArmCountdown = 0;  // samples
-    int32_t SettleSkip = 0;    // samples
-    int32_t FramesCollected = 0;
+    int32_t BandIndex = -1;  // band of the current tuning, -1 for none
 
     uint32_t ResultCounter = 0;  // records since the last reconfiguration
     // Linear detector results per output bin (InitLevel until a detector writes them).
@@ -255,12 +293,9 @@ class EngineState final : public hardware::EngineHooks {
 
   private:
     bool MakeTables(ConfigTables& tables);
-    WorkerConfig MakeWorkerConfig();
-    // Frees the matrix and the workers' buffers (the workers refuse passes until configured).
-    void ReleaseMeasurementBuffers();
 
     platform::Console& console_;
-    const EngineTables settings_;
+    const EngineTables tables_in_;
     const EngineOptions options_;
 
     MeasStatus status_;
@@ -279,11 +314,13 @@ class EngineState final : public hardware::EngineHooks {
     double init_level_ = 0.0;
     int32_t fft_config_ = -1;
     bool measurement_ready_ = false;
+    bool configuration_refused_ = false;
+    MeasurementSettings settings_{};
+    FrameAssembly assembly_;
+    std::unique_ptr<FrameWorkers> workers_;
 
     std::array<std::unique_ptr<ConfigTables>, kConfigCount> tables_;
-    MagnitudeMatrix matrix_;
     std::vector<float> working_cal_table_;
-    std::unique_ptr<WorkerPools> pools_;
 };
 
 }  // namespace zum::engine

@@ -92,16 +92,15 @@ void FixedListMeasurement::CompleteFixedListMeasurement() {
     // The run's table has nine entries; a position outside it (never set by the commands)
     // has nothing to measure and ends the run.
     if (pos < 0 || pos > kLastEntry) {
-        engine_.FramesCollected = 0;
         engine_.Status().Set(kSweepDone);
-        engine_.AwaitSync = 1;
+        engine_.Assembly().Completed();
         return;
     }
     const uint64_t centre_hz = kFixedListTable[static_cast<size_t>(pos)];
     const int group = pos / 3;
 
     // 1.
-    const auto start = ReduceOnPoolsWithTimingLines(engine_, console_);
+    const auto start = FinishDetectorsWithTimingLines(engine_, console_);
 
     // 2.
     const LevelConversion conversion = engine_.LevelConversionAt(centre_hz, true);
@@ -115,21 +114,24 @@ void FixedListMeasurement::CompleteFixedListMeasurement() {
     // 4. The last centre of each group sends the group's list.
     if (pos % 3 == 2) {
         AppendRecord(group);
-        if (pos == 2) engine_.MeasTime = 20;
+        if (pos == 2) {
+            MeasurementSettings settings = engine_.Settings();
+            settings.MeasTime = 20;
+            engine_.ApplyMeasurementSettings(settings);
+        }
     }
 
     // 5.
     console_.Printf("Fine Processing: %f ms\n", ElapsedMs(start));
 
     // 6.
-    engine_.FramesCollected = 0;
     if (pos < kLastEntry) {
         engine_.SweepPos.store(pos + 1);
         receiver_.TuneToSweepPoint();
     } else {
         engine_.Status().Set(kSweepDone);
     }
-    engine_.AwaitSync = 1;
+    engine_.Assembly().Completed();
 }
 
 }  // namespace zum::engine

@@ -31,9 +31,7 @@ StatusOutcome HardwareStatusCheck::CheckHardwareStatus(uint8_t operating_mode) {
         console_.Printf("FIFO FULL DETECTED!!!!!!!!!!!!!!!!!!!\n");
         console_.Printf("Measure Recalculated\n");
         record_.ResyncAcquisition();
-        engine_.SettleSkip = engine_.SettleSamples();
-        engine_.AwaitSync = 1;
-        engine_.FramesCollected = 0;
+        engine_.Assembly().ResynchroniseAfterFifoFull(engine_.SettleSamples());
         engine_.ResetDetectorState();
         return StatusOutcome::kRestarted;
     }
@@ -43,7 +41,7 @@ StatusOutcome HardwareStatusCheck::CheckHardwareStatus(uint8_t operating_mode) {
         if (preselector_.IncreaseAttenuation()) {
             console_.Printf("Measure Recalculated with Attenuation Increased: %d\n",
                             preselector_.AppliedAttenuation());
-            engine_.FramesCollected = 0;
+            engine_.Assembly().RepeatMeasurement();
             return StatusOutcome::kRepeated;
         }
         // No step left. An attenuation outside the ladder -10, 0, 10, 20, 30 (the sweep

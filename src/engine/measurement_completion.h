@@ -3,11 +3,11 @@
 //
 // The block callback calls one of these on the acquisition thread, under EngineMutex, from
 // inside the frame assembly: the sweep (modes 3 and 4), the calibration sweep (mode 5) and
-// the fixed list (mode 6) each reduce the measurement on the worker pools, append their
+// the fixed list (mode 6) each have the detectors finish the measurement, append their
 // record to the result ring and move on to their next entry. A step may retune, and so
 // reconfigure the engine: the block callback carries the block's tail with the
-// configuration in force afterwards. After every step the block callback sets
-// FramesCollected to 0 and AwaitSync to 1, as each step ends anyway.
+// configuration in force afterwards. After every step the block callback marks the
+// measurement completed (FrameAssembly::Completed), as each step ends anyway.
 //
 // The defaults do nothing: until a mode's step exists, its measurements are taken and
 // dropped.

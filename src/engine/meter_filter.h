@@ -6,15 +6,15 @@
 // At the configuration's frame rate its time constant is about 0.16 s (configurations 0 and
 // 1) and 0.10 s (configuration 2), the indicating-meter behaviour of an EMI receiver.
 //
-// MeterStep is the one definition of the arithmetic: the series detectors and the fused
+// MeterStep is the one definition of the arithmetic: the batch detectors and the streaming
 // detectors perform exactly its operations in its order, which is what makes their results
 // bit-identical. The engine is built with floating-point contraction off, so no compiler
 // turns a multiply and an add into a fused multiply-add on one path and not on another.
 //
 // States are created once per configuration at initialisation (MeterStateSet), reset to the
 // steady state at the start level by the reconfiguration and before every measurement, and
-// otherwise carried from one measurement to the next. A detector worker touches only the
-// states of its own bins, during a pass.
+// otherwise carried from one measurement to the next. The detectors write the states of a
+// measurement back when it is complete.
 #pragma once
 
 #include <array>

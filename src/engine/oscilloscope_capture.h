@@ -23,6 +23,7 @@
 #include <span>
 #include <vector>
 
+#include "engine/annotated_mutex.h"
 #include "engine/block_callback.h"
 #include "engine/engine_config.h"
 #include "engine/scope_spectrum.h"
@@ -30,16 +31,19 @@
 
 namespace zum::engine {
 
-// A busy flag between one copier and its readers. Thread-safe.
-class BusyFlag {
+// A busy flag between one copier and its readers. Thread-safe; a lock as the thread-safety
+// analysis sees it.
+class ZUM_CAPABILITY("busy flag") BusyFlag {
   public:
     // Takes the flag if it is free; false when it is held (the copier then skips).
-    bool TryAcquire() { return !flag_.test_and_set(std::memory_order_acquire); }
+    bool TryAcquire() ZUM_TRY_ACQUIRE(true) {
+        return !flag_.test_and_set(std::memory_order_acquire);
+    }
     // Takes the flag, waiting with 1 ms sleeps while it is held.
-    void Acquire(platform::Sleeper& sleeper) {
+    void Acquire(platform::Sleeper& sleeper) ZUM_ACQUIRE() {
         while (!TryAcquire()) sleeper.SleepMs(1);
     }
-    void Release() { flag_.clear(std::memory_order_release); }
+    void Release() ZUM_RELEASE() { flag_.clear(std::memory_order_release); }
     bool IsSet() const { return flag_.test(std::memory_order_relaxed); }
 
   private:
@@ -48,10 +52,12 @@ class BusyFlag {
 
 // Holds a BusyFlag for a reader's scope: waits for it on construction, releases it on
 // destruction.
-class BusyHold {
+class ZUM_SCOPED_CAPABILITY BusyHold {
   public:
-    BusyHold(BusyFlag& flag, platform::Sleeper& sleeper) : flag_(flag) { flag_.Acquire(sleeper); }
-    ~BusyHold() { flag_.Release(); }
+    BusyHold(BusyFlag& flag, platform::Sleeper& sleeper) ZUM_ACQUIRE(flag) : flag_(flag) {
+        flag_.Acquire(sleeper);
+    }
+    ~BusyHold() ZUM_RELEASE() { flag_.Release(); }
     BusyHold(const BusyHold&) = delete;
     BusyHold& operator=(const BusyHold&) = delete;
 
@@ -76,7 +82,7 @@ class OscilloscopeCapture final : public BlockObserver {
     BusyFlag CaptureBusy;
 
     // BlockCapture: 12288 I/Q pairs, zero until the first block. Read with CaptureBusy held.
-    std::span<const float> BlockCapture() const {
+    std::span<const float> BlockCapture() const ZUM_REQUIRES(CaptureBusy) {
         return {block_capture_.data(), block_capture_.size()};
     }
     // The oscilloscope buffers; ScopeCapture is read with ScopeBusy held.
@@ -90,7 +96,7 @@ class OscilloscopeCapture final : public BlockObserver {
 
   private:
     ScopeSpectrum& scope_;
-    std::vector<float> block_capture_;  // BlockCapture, I then Q
+    std::vector<float> block_capture_ ZUM_GUARDED_BY(CaptureBusy);  // BlockCapture, I then Q
     std::atomic<uint64_t> scope_copies_{0};
     std::atomic<uint64_t> scope_skips_{0};
     std::atomic<uint64_t> capture_copies_{0};

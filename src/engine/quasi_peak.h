@@ -3,7 +3,7 @@
 //
 // The coefficients are computed once at initialisation from the two sample rates the
 // digitiser reports; the reconfiguration hands the active configuration's pair to the
-// detector workers. The recursion runs in single precision with the coefficients rounded to
+// detectors. The recursion runs in single precision with the coefficients rounded to
 // float, starting from the start level in every measurement.
 #pragma once
 

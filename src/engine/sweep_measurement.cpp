@@ -19,9 +19,9 @@ int32_t QpCorrIndex(float peak_minus_qp_db) {
 
 void SweepMeasurement::ProcessSweepMeasurement(uint64_t freq_hz) {
     // 1, 2, 3. A pool that refuses (no configuration) leaves the results as they are.
-    const auto start = ReduceOnPoolsWithTimingLines(engine_, console_);
+    const auto start = FinishDetectorsWithTimingLines(engine_, console_);
 
-    const uint16_t mask = engine_.DetectorMask;
+    const uint16_t mask = engine_.Settings().DetectorMask;
     // 5. One frequency-plan lookup for all conversions of the record.
     const LevelConversion conversion = engine_.LevelConversionAt(freq_hz, true);
     const int32_t bins = std::min(conversion.bin_count, kMaxBinCount);
@@ -81,27 +81,24 @@ void SweepMeasurement::CompleteSweepMeasurement() {
     const int32_t pos = engine_.SweepPos.load();
     // A position outside the table (an empty table) has nothing to measure.
     if (pos < 0 || static_cast<size_t>(pos) >= table.size()) {
-        engine_.FramesCollected = 0;
-        engine_.AwaitSync = 1;
+        engine_.Assembly().Completed();
         return;
     }
     // 1.
     ProcessSweepMeasurement(table[static_cast<size_t>(pos)]);
-    // 2.
-    engine_.FramesCollected = 0;
     // 3.
     const auto count = static_cast<int32_t>(table.size());
     if (pos < count - 1) {
         engine_.SweepPos.store(pos + 1);
         tuning_.TuneToSweepPoint();
-    } else if (engine_.OperatingMode == 4) {
+    } else if (engine_.Settings().OperatingMode == 4) {
         engine_.SweepPos.store(0);
         tuning_.TuneToSweepPoint();
     } else {
         engine_.Status().Set(kSweepDone);
     }
-    // 4.
-    engine_.AwaitSync = 1;
+    // 2., 4.
+    engine_.Assembly().Completed();
 }
 
 }  // namespace zum::engine

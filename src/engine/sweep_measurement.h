@@ -2,7 +2,7 @@
 //
 // The block callback calls CompleteSweepMeasurement on the acquisition thread, under
 // EngineMutex, once a measurement has all its frames and passed the hardware status check.
-// ProcessSweepMeasurement has the two worker pools reduce the measurement, converts the
+// ProcessSweepMeasurement has the detectors finish the measurement, converts the
 // detector results to calibrated levels, corrects the quasi-peak levels and appends one
 // result record to the ring; the completion then moves the sweep to its next entry and
 // retunes, or marks the single sweep done.

@@ -2,8 +2,6 @@
 
 #include <chrono>
 
-#include "engine/worker_pools.h"
-
 namespace zum::engine {
 double ElapsedMs(std::chrono::steady_clock::time_point start) {
     const std::chrono::duration<double, std::milli> elapsed =
@@ -11,14 +9,13 @@ double ElapsedMs(std::chrono::steady_clock::time_point start) {
     return static_cast<double>(static_cast<float>(elapsed.count()));
 }
 
-std::chrono::steady_clock::time_point ReduceOnPoolsWithTimingLines(EngineState& engine,
-                                                                   platform::Console& console) {
+std::chrono::steady_clock::time_point FinishDetectorsWithTimingLines(EngineState& engine,
+                                                                     platform::Console& console) {
     console.Printf("Processing\n");
     const auto start = std::chrono::steady_clock::now();
-    WorkerPools* pools = engine.Pools();
-    if (pools != nullptr) pools->RunPool(PoolKind::kGather);
+    engine.FlushDetectors();
     console.Printf("Fine Matrice: %f ms\n", ElapsedMs(start));
-    if (pools != nullptr) pools->RunPool(PoolKind::kDetector);
+    engine.FinishDetectors();
     console.Printf("Fine Detectors: %f ms\n", ElapsedMs(start));
     return start;
 }

@@ -47,9 +47,10 @@ class EngineHooks {
     // Called only when the point's analysis configuration (the RangeIndex of its band: 0, 1
     // or 2) differs from FftConfig(), the first tuning after start-up or after a sweep
     // configuration (FftConfig -1) included: FftConfig = `fft_config`, then the engine's
-    // reconfiguration for it (sample rate, the buffers sized by the measurement time, the
-    // detector states). An engine that cannot take the configuration (no memory for its
-    // buffers) reports it itself; the tuning goes on either way.
+    // reconfiguration for it (sample rate, the frame count of the measurement time, the
+    // detector states). An engine that cannot take the configuration (its buffers could not
+    // be made at initialisation) refuses it and keeps the refusal for the command to read;
+    // the tuning goes on either way.
     virtual void Reconfigure(int32_t fft_config) = 0;
 };
 

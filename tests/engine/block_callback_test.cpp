@@ -37,46 +37,47 @@ std::vector<std::complex<float>> TimeSeries(const Block& previous, const Block& 
     return samples;
 }
 
-// Row `row` of the matrix equals the plain computation of the frame at block position p.
-void ExpectRowIsFrameAt(EngineRig& rig, int32_t row, const std::vector<std::complex<float>>& series,
-                        int32_t p) {
-    const std::vector<double> reference = testing::ReferenceMagnitudes(
-        series, static_cast<size_t>(p), rig.engine.Tables(kConfig2).frame_window);
-    const float* stored = rig.engine.Matrix().Row(row);
+// Frame `frame` of the measurement, as the detectors' tile row the frame assembly wrote it
+// into (the frame must lie in the last tile written), equals the plain computation of the
+// frame at block position p, output bin i holding FFT bin BinMap[i].
+void ExpectRowIsFrameAt(EngineRig& rig, int32_t frame,
+                        const std::vector<std::complex<float>>& series, int32_t p) {
+    const ConfigTables& t = rig.engine.Tables(kConfig2);
+    const std::vector<double> reference =
+        testing::ReferenceMagnitudes(series, static_cast<size_t>(p), t.frame_window);
+    const float* stored = t.detectors.TileRow(frame % t.detectors.TileRows());
     const double scale = *std::max_element(reference.begin(), reference.end());
-    for (int32_t k = 0; k < kN2; ++k) {
-        ASSERT_NEAR(stored[k], reference[static_cast<size_t>(k)], 2e-5 * scale)
-            << "row " << row << " bin " << k << " (frame at " << p << ")";
+    for (int32_t i = 0; i < t.config.bin_count; ++i) {
+        const auto k = static_cast<size_t>(t.bin_map[static_cast<size_t>(i)]);
+        ASSERT_NEAR(stored[i], reference[k], 2e-5 * scale)
+            << "frame " << frame << " bin " << i << " (frame at " << p << ")";
     }
 }
 
 TEST(BlockCallback, AfterAStartFiveBlocksAreDroppedAndTheSixthCommitsAnEmptyChange) {
     EngineRig rig;
-    rig.engine.MeasTime = 100;
-    rig.engine.OperatingMode = 4;
+    rig.engine.ApplyMeasurementSettings({4, 0, 100, 0});
     rig.engine.Reconfigure(kConfig2);
     rig.engine.SetAcquisitionStopped(false);  // StartupSkipPending 1 and count 5 from start-up
-    rig.engine.AwaitSync = 1;
-    rig.engine.ArmCountdown = 0;
-    rig.engine.SettleSkip = 0;
+    rig.engine.Assembly().Restart(0, 0);
     Block block = Block::Noise(3);
     block.MarkAt(0);
 
     for (int k = 0; k < 5; ++k) {
         rig.Feed(block);
-        EXPECT_EQ(rig.engine.StartupSkipCount, 4 - k);
+        EXPECT_EQ(rig.engine.Assembly().StartupSkipCount(), 4 - k);
     }
     EXPECT_TRUE(rig.driver.calls.empty());
-    EXPECT_EQ(rig.engine.FramesCollected, 0);
+    EXPECT_EQ(rig.engine.Assembly().FramesCollected(), 0);
 
     rig.Feed(block);  // the sixth: begin and end packets, then the measurement restarts
     EXPECT_EQ(rig.driver.PacketSelectors(), (std::vector<uint32_t>{kBeginSelector, kEndSelector}));
-    EXPECT_EQ(rig.engine.StartupSkipPending, 0);
-    EXPECT_EQ(rig.engine.ArmCountdown, rig.engine.ArmSamples());
-    EXPECT_EQ(rig.engine.FramesCollected, 0);
+    EXPECT_FALSE(rig.engine.Assembly().StartupSkipPending());
+    EXPECT_EQ(rig.engine.Assembly().ArmCountdown(), rig.engine.ArmSamples());
+    EXPECT_EQ(rig.engine.Assembly().FramesCollected(), 0);
 
     rig.Feed(block);  // the seventh is measured: its marker starts the arming
-    EXPECT_EQ(rig.engine.ArmCountdown, rig.engine.ArmSamples() - kBlockSamples);
+    EXPECT_EQ(rig.engine.Assembly().ArmCountdown(), rig.engine.ArmSamples() - kBlockSamples);
 }
 
 TEST(BlockCallback, OtherModesAndAStoppedAcquisitionDropTheBlockAndLeaveTheTimeBuffer) {
@@ -84,7 +85,7 @@ TEST(BlockCallback, OtherModesAndAStoppedAcquisitionDropTheBlockAndLeaveTheTimeB
         SCOPED_TRACE(static_cast<int>(mode));
         EngineRig rig;
         rig.MeasureAtOnce(4, kConfig2, 100);
-        rig.engine.OperatingMode = mode;
+        rig.engine.ApplyMeasurementSettings({mode, 0, 100, 0});
         if (mode == 3) rig.engine.SetAcquisitionStopped(true);  // stopped: copied only
         ConfigTables& t = rig.engine.Tables(kConfig2);
         std::fill_n(t.time_buffer.data(), t.time_buffer.size(), 7.0f);
@@ -94,8 +95,8 @@ TEST(BlockCallback, OtherModesAndAStoppedAcquisitionDropTheBlockAndLeaveTheTimeB
 
         EXPECT_TRUE(std::all_of(t.time_buffer.data(), t.time_buffer.data() + t.time_buffer.size(),
                                 [](float v) { return v == 7.0f; }));
-        EXPECT_EQ(rig.engine.AwaitSync, 1);
-        EXPECT_EQ(rig.engine.FramesCollected, 0);
+        EXPECT_TRUE(rig.engine.Assembly().AwaitSync());
+        EXPECT_EQ(rig.engine.Assembly().FramesCollected(), 0);
         EXPECT_TRUE(rig.driver.calls.empty());
         EXPECT_EQ(rig.callback.IqBlock()[5], block.iq[5]);  // the copy is made in every case
     }
@@ -119,7 +120,7 @@ TEST(BlockCallback, ASuspendedModeCarriesTheBlockWithoutFrames) {
         Block block = Block::Noise(5);
         block.MarkAt(0);
         rig.Feed(block);
-        EXPECT_EQ(rig.engine.FramesCollected, c.suspended ? 0 : 1024);
+        EXPECT_EQ(rig.engine.Assembly().FramesCollected(), c.suspended ? 0 : 1024);
         // Carried either way.
         EXPECT_EQ(rig.TimeSample(kConfig2, 0), block.At(kBlockSamples - kCarried2));
         EXPECT_EQ(rig.TimeSample(kConfig2, kCarried2 + 100), block.At(100));
@@ -137,34 +138,29 @@ TEST(BlockCallback, FramesStartAtTheFirstMultipleOfTheStepFromTheSyncMarker) {
     rig.MeasureAtOnce(4, kConfig2, 100);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.marker);
-        rig.engine.MeasurementRestart();
-        rig.engine.ArmCountdown = 0;
-        rig.engine.SettleSkip = 0;
-        rig.engine.FramesCollected = 0;
+        rig.engine.Assembly().Restart(0, 0);
         Block block = Block::Noise(6);
         block.MarkAt(c.marker);
         rig.Feed(block);
-        EXPECT_EQ(rig.engine.FramesCollected, c.frames);
-        EXPECT_EQ(rig.engine.AwaitSync, 0);
+        EXPECT_EQ(rig.engine.Assembly().FramesCollected(), c.frames);
+        EXPECT_FALSE(rig.engine.Assembly().AwaitSync());
     }
 
     // The frame itself: a marker at 5 gives a first frame at 12, not at 5.
-    rig.engine.MeasurementRestart();
-    rig.engine.ArmCountdown = 0;
-    rig.engine.SettleSkip = 0;
-    rig.engine.FramesCollected = 0;
+    rig.engine.Assembly().Restart(0, 0);
     const Block previous = Block::Noise(7);
     rig.Feed(previous);  // no marker: only its tail is kept
-    EXPECT_EQ(rig.engine.FramesCollected, 0);
-    EXPECT_EQ(rig.engine.AwaitSync, 1);
+    EXPECT_EQ(rig.engine.Assembly().FramesCollected(), 0);
+    EXPECT_TRUE(rig.engine.Assembly().AwaitSync());
     EXPECT_EQ(rig.TimeSample(kConfig2, 0), previous.At(kBlockSamples - kCarried2));
     EXPECT_EQ(rig.TimeSample(kConfig2, kCarried2 - 1), previous.At(kBlockSamples - 1));
     Block current = Block::Noise(8);
     current.MarkAt(5);
     rig.Feed(current);
+    // The tile keeps the block's last frames: frame r lies at 12 + 12 r.
     const auto series = TimeSeries(previous, current);
-    ExpectRowIsFrameAt(rig, 0, series, 12);
-    ExpectRowIsFrameAt(rig, 1, series, 24);
+    ExpectRowIsFrameAt(rig, 768, series, 12 + 768 * 12);
+    ExpectRowIsFrameAt(rig, 1022, series, 12 + 1022 * 12);
 }
 
 TEST(BlockCallback, TheArmingCountdownSendsCode25InTheStepThatReachesZero) {
@@ -187,14 +183,13 @@ TEST(BlockCallback, TheArmingCountdownSendsCode25InTheStepThatReachesZero) {
         SCOPED_TRACE(::testing::Message() << "arm " << c.arm << " settle " << c.settle);
         EngineRig rig;
         rig.MeasureAtOnce(4, kConfig2, 100);
-        rig.engine.ArmCountdown = c.arm;
-        rig.engine.SettleSkip = c.settle;
+        rig.engine.Assembly().Restart(c.arm, c.settle);
         int32_t countdown_at_call = 0;
         int32_t frames_at_call = -1;
         rig.driver.on_call = [&](int code) {
             if (code != hardware::kExtIoSettlingStart) return;
-            countdown_at_call = rig.engine.ArmCountdown;
-            frames_at_call = rig.engine.FramesCollected;
+            countdown_at_call = rig.engine.Assembly().ArmCountdown();
+            frames_at_call = rig.engine.Assembly().FramesCollected();
         };
         Block block = Block::Noise(9);
         block.MarkAt(0);
@@ -204,7 +199,7 @@ TEST(BlockCallback, TheArmingCountdownSendsCode25InTheStepThatReachesZero) {
             EXPECT_EQ(countdown_at_call, c.countdown_at_call);
             EXPECT_EQ(frames_at_call, 0);
         }
-        EXPECT_EQ(rig.engine.FramesCollected, c.frames);
+        EXPECT_EQ(rig.engine.Assembly().FramesCollected(), c.frames);
         rig.Feed(Block::Noise(10));  // the countdown is spent: no second code 25
         EXPECT_EQ(rig.driver.Count(hardware::kExtIoSettlingStart), c.code25_calls);
     }
@@ -221,8 +216,8 @@ TEST(BlockCallback, AMeasurementOfOneFrameCompletesAtTheFirstFrameAndIgnoresTheR
     rig.Feed(block);
     EXPECT_EQ(rig.completion.count, 1);
     EXPECT_EQ(rig.driver.Count(hardware::kExtIoStatus), 1);
-    EXPECT_EQ(rig.engine.FramesCollected, 0);
-    EXPECT_EQ(rig.engine.AwaitSync, 1);  // the marker at 600 was never looked at
+    EXPECT_EQ(rig.engine.Assembly().FramesCollected(), 0);
+    EXPECT_TRUE(rig.engine.Assembly().AwaitSync());  // the marker at 600 was never looked at
     ExpectRowIsFrameAt(rig, 0, TimeSeries(previous, block), 0);
 
     Block next = Block::Noise(13);
@@ -242,10 +237,10 @@ TEST(BlockCallback, CompletionInMidBlockStillCarriesTheBlocksTail) {
     rig.Feed(block);
 
     EXPECT_EQ(rig.completion.count, 1);
-    EXPECT_EQ(rig.engine.FramesCollected, 0);
-    EXPECT_EQ(rig.engine.AwaitSync, 1);  // the marker at 7000 lies in the ignored rest
+    EXPECT_EQ(rig.engine.Assembly().FramesCollected(), 0);
+    EXPECT_TRUE(rig.engine.Assembly().AwaitSync());  // the marker at 7000 lies in the ignored rest
     const auto series = TimeSeries(previous, block);
-    ExpectRowIsFrameAt(rig, 0, series, 0);
+    ExpectRowIsFrameAt(rig, 256, series, 3072);
     ExpectRowIsFrameAt(rig, 511, series, 6132);
     for (int32_t k = 0; k < kCarried2; ++k) {
         ASSERT_EQ(rig.TimeSample(kConfig2, k), block.At(kBlockSamples - kCarried2 + k)) << k;

@@ -99,7 +99,7 @@ class CalibrationStepTest : public ::testing::Test {
     // A calibration in configuration 2 with `mask`, ready at bin 0 of entry 0.
     void Begin(std::vector<uint64_t> table, uint16_t mask = kPeakBit, uint8_t verify_only = 0) {
         sweep.table = std::move(table);
-        rig.engine.DetectorMask = mask;
+        rig.SetMask(mask);
         rig.engine.SweepPos.store(0);
         calibration.CalGenLevel = 60.0f;
         calibration.CalVerifyOnly = verify_only;

@@ -1,6 +1,6 @@
-// The series detectors (the reference arrangement) against plain computations written here,
-// and the cases that pin their definition: a constant at the start level, a series below it,
-// a single impulse, the mask, the RMS-average's intervals and meter states carried over.
+// The batch detectors (the reference of the streaming ones) against plain computations written
+// here, and the cases that pin their definition: a constant at the start level, a series below
+// it, a single impulse, the mask, the RMS-average's intervals and meter states carried over.
 #include "engine/detectors.h"
 
 #include <gtest/gtest.h>
@@ -12,24 +12,23 @@
 #include <vector>
 
 #include "engine_test_support.h"
+#include "reference/batch_detectors.h"
 
 namespace zum::engine {
 namespace {
 
+using testing::BinSeries;
 using testing::kConfigs;
 using testing::ResultArrays;
+using testing::RunSeriesDetectors;
+using testing::SeriesScratch;
 using testing::TestConfig;
 
 // One measurement of a few bins through RunSeriesDetectors with a configuration's constants.
 struct SeriesRun {
     SeriesRun(const TestConfig& c, int32_t bins, int32_t frames, int32_t chunk_len)
         : config(c), meters(bins), results(bins) {
-        params.frames = frames;
-        params.rms_chunk_len = chunk_len;
-        params.rms_chunk_count = chunk_len > 0 ? frames / chunk_len : 0;
-        params.start_level = testing::StartLevel();
-        params.qp = testing::QpOf(c.index);
-        params.taps = kMeterTaps[static_cast<size_t>(c.index)];
+        params = testing::ParamsOf(c, frames, chunk_len);
         params.meters = &meters;
         params.results = results.View();
         meters.Reset(params.taps, params.start_level);

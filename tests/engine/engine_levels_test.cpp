@@ -43,7 +43,7 @@ TEST(EngineLevels, AnHfToneReadsItsOwnLevelThroughTheWholeChain) {
     constexpr uint64_t kFreqHz = 10000000;  // band 3, configuration 1, no plan row below 30 MHz
     constexpr double kLevelDbuv = 60.0;
     constexpr int32_t kToneBin = 7;  // 21 kHz above the sweep frequency, on a bin centre
-    rig.engine.DetectorMask = kAllDetectors;
+    rig.SetMask(kAllDetectors);
     rig.engine.SetBandIndex(store::BandIndex(kFreqHz));
     rig.engine.SelectCalTable(0);
     rig.Measure(4, 1, 20);  // 960 frames: shorter than one RMS interval
@@ -51,9 +51,8 @@ TEST(EngineLevels, AnHfToneReadsItsOwnLevelThroughTheWholeChain) {
 
     Levels levels;
     rig.completion.step = [&] {
-        WorkerPools& pools = *rig.engine.Pools();
-        ASSERT_TRUE(pools.RunPool(PoolKind::kGather));
-        ASSERT_TRUE(pools.RunPool(PoolKind::kDetector));
+        rig.engine.FlushDetectors();
+        rig.engine.FinishDetectors();
         const LevelConversion c = rig.engine.LevelConversionAt(kFreqHz, true);
         const int32_t bin = kAnalysisConfigs[1].half_span() + kToneBin;
         levels.peak = EngineState::LevelOf(c, rig.engine.PeakLin.data(), bin);

@@ -181,19 +181,28 @@ struct EngineRig {
     // acquisition running past its start-up skip, the configuration in force and a fresh
     // measurement (awaiting a sync marker, arming and settling countdowns loaded).
     void Measure(uint8_t mode, int config, uint16_t meas_time_ms) {
-        engine.MeasTime = meas_time_ms;
-        engine.OperatingMode = mode;
+        MeasurementSettings settings = engine.Settings();
+        settings.MeasTime = meas_time_ms;
+        settings.OperatingMode = mode;
+        engine.ApplyMeasurementSettings(settings);
         engine.Reconfigure(config);
         ASSERT_TRUE(engine.MeasurementReady());
         engine.SetAcquisitionStopped(false);
-        engine.StartupSkipPending = 0;
+        // The start-up skip run out, as after its six blocks.
+        while (engine.Assembly().StepStartupSkip() != FrameAssembly::SkipStep::kNone) {
+        }
         engine.MeasurementRestart();
     }
     // As Measure, with no arming and settling: the first marker starts the frames.
     void MeasureAtOnce(uint8_t mode, int config, uint16_t meas_time_ms) {
         Measure(mode, config, meas_time_ms);
-        engine.ArmCountdown = 0;
-        engine.SettleSkip = 0;
+        engine.Assembly().Restart(0, 0);
+    }
+    // The detector mask (it reaches the detectors at the next Reconfigure).
+    void SetMask(uint16_t mask) {
+        MeasurementSettings settings = engine.Settings();
+        settings.DetectorMask = mask;
+        engine.ApplyMeasurementSettings(settings);
     }
 
     void Feed(const Block& block, int status = 0) {
@@ -218,7 +227,7 @@ struct EngineRig {
     hardware::RecordControl record{driver, aux, engine, sleeper, console};
     hardware::Preselector preselector{record, driver, engine, params, filter_dacs};
     HardwareStatusCheck status_check{engine, driver, record, preselector, console};
-    std::mutex EngineMutex;
+    AnnotatedMutex EngineMutex;
     BlockCallback callback{engine, EngineMutex, driver, record, status_check};
     RecordingCompletion completion;
 };

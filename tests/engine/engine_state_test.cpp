@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 
 #include "engine_state_fixture.h"
@@ -29,8 +30,8 @@ TEST(EngineState, InitialisationLeavesTheEngineStoppedWithNoConfiguration) {
 
     EXPECT_DOUBLE_EQ(rig.engine.InitLevel(), std::pow(10.0, -140.0 / 20.0));
     EXPECT_TRUE(rig.engine.AcquisitionStopped());
-    EXPECT_EQ(rig.engine.StartupSkipPending, 1);
-    EXPECT_EQ(rig.engine.StartupSkipCount, 5);
+    EXPECT_TRUE(rig.engine.Assembly().StartupSkipPending());
+    EXPECT_EQ(rig.engine.Assembly().StartupSkipCount(), 5);
     EXPECT_EQ(rig.engine.FftConfig(), -1);
     EXPECT_EQ(rig.engine.CurrentBandIndex(), -1);
     EXPECT_FALSE(rig.engine.MeasurementReady());
@@ -44,7 +45,7 @@ TEST(EngineState, InitialisationLeavesTheEngineStoppedWithNoConfiguration) {
     for (int c = 0; c < kConfigCount; ++c) EXPECT_TRUE(rig.engine.Tables(c).ready) << c;
 }
 
-TEST(EngineState, ReconfigureSizesEveryConfigurationForTheMeasurementTime) {
+TEST(EngineState, ReconfigureSetsEveryConfigurationForTheMeasurementTimeWithoutResizing) {
     struct Case {
         int config;
         uint16_t meas_time_ms;
@@ -61,14 +62,26 @@ TEST(EngineState, ReconfigureSizesEveryConfigurationForTheMeasurementTime) {
         {2, 100, testing::kHighRate, 51200, 5120, 10, 184320, 30720},
         {2, 15, testing::kHighRate, 7680, 5120, 1, 184320, 30720},
         {1, 0, testing::kHighRate, 1, 4800, 0, 184320, 30720},  // MeasTime 0: one frame
+        // The longest a client can ask for: 65.535 s at 512 000 frames/s.
+        {2, 65535, testing::kHighRate, 33553922, 5120, 6553, 184320, 30720},
+        {0, 65535, testing::kLowRate, 1572840, 2400, 655, 5760, 960},
     };
     EngineRig rig;
+    // What a measurement works in is made once per configuration; the measurement time only
+    // sets how many frames go through it.
+    std::array<size_t, kConfigCount> working_bytes{};
+    for (int c = 0; c < kConfigCount; ++c) {
+        rig.engine.Reconfigure(c);
+        working_bytes[static_cast<size_t>(c)] = rig.engine.MeasurementBufferBytes();
+        EXPECT_GT(working_bytes[static_cast<size_t>(c)], 0u);
+        EXPECT_LT(working_bytes[static_cast<size_t>(c)], size_t{8} << 20) << c;
+    }
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message()
                      << "configuration " << c.config << ", " << c.meas_time_ms << " ms");
         rig.engine.ResultCounter = 7;
-        rig.engine.FramesCollected = 9;
-        rig.engine.MeasTime = c.meas_time_ms;
+        rig.engine.Assembly().FrameTaken(100);
+        rig.engine.ApplyMeasurementSettings({4, kAllDetectors, c.meas_time_ms, 0});
         rig.engine.Reconfigure(c.config);
         ASSERT_TRUE(rig.engine.MeasurementReady());
         EXPECT_EQ(rig.engine.FftConfig(), c.config);
@@ -79,94 +92,77 @@ TEST(EngineState, ReconfigureSizesEveryConfigurationForTheMeasurementTime) {
         EXPECT_EQ(rig.engine.ArmSamples(), c.arm_samples);
         EXPECT_EQ(rig.engine.SettleSamples(), c.settle_samples);
         EXPECT_EQ(rig.engine.ResultCounter, 0u);
-        EXPECT_EQ(rig.engine.FramesCollected, 0);
-        EXPECT_EQ(rig.engine.Matrix().frames(), c.frames);
-        EXPECT_EQ(rig.engine.Matrix().fft_length(), kAnalysisConfigs[c.config].fft_length);
+        EXPECT_EQ(rig.engine.Assembly().FramesCollected(), 0);
+        EXPECT_EQ(rig.engine.MeasurementBufferBytes(),
+                  working_bytes[static_cast<size_t>(c.config)]);
     }
 }
 
-TEST(EngineState, AConfigurationWithoutMemoryIsRefusedUntilAReconfigurationSucceeds) {
-    // Room for a 3 ms matrix of configuration 2 (1536 x 256 floats, 1.5 MB), not for 100 ms.
-    LimitedAllocator allocator(2u << 20);
+TEST(EngineState, AConfigurationWithoutMemoryIsRefusedUntilItsBuffersAreMade) {
+    // No configuration gets its buffers at initialisation.
+    LimitedAllocator allocator(0);
     EngineOptions options;
-    options.matrix_allocator = &allocator;
+    options.allocator = &allocator;
     EngineRig rig(options);
+    EXPECT_GE(rig.console.Count("Not Enough Mem!\n"), 3u);
     rig.engine.SetAcquisitionStopped(false);
-    rig.engine.StartupSkipPending = 0;
-    rig.engine.OperatingMode = 4;
-    rig.engine.MeasTime = 100;
+    rig.engine.ApplyMeasurementSettings({4, kAllDetectors, 100, 0});
     rig.engine.Reconfigure(2);
 
-    EXPECT_EQ(rig.console.Captured(), "Not Enough Mem!\n");
     EXPECT_FALSE(rig.engine.MeasurementReady());
     EXPECT_EQ(rig.engine.FftConfig(), -1);  // the next tuning reconfigures again
-    EXPECT_TRUE(rig.engine.Matrix().empty());
+    // The caller learns of it: the tuning's command can report the failure.
+    EXPECT_TRUE(rig.engine.ConfigurationRefused());
     EXPECT_TRUE(rig.engine.Status().Test(kSweepDone));  // the run ends: no results will come
 
     // No frame is assembled and nothing is sent while refused.
-    rig.engine.MeasurementRestart();
-    rig.engine.ArmCountdown = 0;
-    rig.engine.SettleSkip = 0;
+    while (rig.engine.Assembly().StepStartupSkip() != FrameAssembly::SkipStep::kNone) {
+    }
+    rig.engine.Assembly().Restart(0, 0);
     Block block = Block::Noise(1);
     block.MarkAt(0);
     rig.Feed(block);
-    EXPECT_EQ(rig.engine.FramesCollected, 0);
-    EXPECT_EQ(rig.engine.AwaitSync, 1);
+    EXPECT_EQ(rig.engine.Assembly().FramesCollected(), 0);
+    EXPECT_TRUE(rig.engine.Assembly().AwaitSync());
     EXPECT_TRUE(rig.driver.calls.empty());
     EXPECT_EQ(rig.completion.count, 0);
 
-    // A shorter measurement fits: once a new table or start has cleared SweepDone, frames
-    // are assembled again.
-    rig.engine.Status().Clear(kSweepDone);
-    rig.engine.MeasTime = 3;
+    // The initialisation that finds the memory makes what was missing; frames are assembled
+    // again and the refusal is over.
+    allocator.limit_bytes = size_t{1} << 30;
+    rig.engine.InitEngineState();
+    rig.engine.SetAcquisitionStopped(false);
+    rig.engine.Status().Clear(kSweepDone);  // as a new table or start does
+    while (rig.engine.Assembly().StepStartupSkip() != FrameAssembly::SkipStep::kNone) {
+    }
     rig.engine.Reconfigure(2);
     ASSERT_TRUE(rig.engine.MeasurementReady());
-    rig.engine.MeasurementRestart();
-    rig.engine.ArmCountdown = 0;
-    rig.engine.SettleSkip = 0;
+    EXPECT_FALSE(rig.engine.ConfigurationRefused());
+    rig.engine.Assembly().Restart(0, 0);
     rig.Feed(block);
-    EXPECT_EQ(rig.engine.FramesCollected, 1024);
-}
-
-TEST(EngineState, AWorkerThatCannotMakeItsBuffersRefusesTheConfigurationToo) {
-    LimitedAllocator worker_allocator(0);  // every worker buffer fails
-    EngineOptions options;
-    options.pools.allocator = &worker_allocator;
-    EngineRig rig(options);
-    ASSERT_TRUE(rig.engine.CreateWorkerPools());
-    rig.engine.MeasTime = 10;
-    rig.engine.DetectorMask = kAllDetectors;
-    rig.engine.Reconfigure(1);
-    EXPECT_GE(rig.console.Count("Not Enough Mem!\n"), 1u);
-    EXPECT_FALSE(rig.engine.MeasurementReady());
-    EXPECT_TRUE(rig.engine.Matrix().empty());
-    EXPECT_FALSE(rig.engine.Pools()->configured());
-    EXPECT_FALSE(rig.engine.Pools()->RunPool(PoolKind::kDetector));
-
-    worker_allocator.limit_bytes = size_t{1} << 30;
-    rig.engine.Reconfigure(1);
-    EXPECT_TRUE(rig.engine.MeasurementReady());
-    EXPECT_TRUE(rig.engine.Pools()->configured());
-    rig.engine.DestroyWorkerPools();
+    EXPECT_EQ(rig.engine.Assembly().FramesCollected(), 1024);
+    // The sweep tables' "no configuration" is no refusal.
+    rig.engine.Reconfigure(-1);
+    EXPECT_FALSE(rig.engine.ConfigurationRefused());
 }
 
 TEST(EngineState, MeasurementRestartReloadsTheCountdownsAndResetsTheDetectorState) {
     EngineRig rig;
     rig.params.LevelOffset = 110.0f;
     rig.engine.InitEngineState();
-    rig.engine.MeasTime = 100;
+    rig.engine.ApplyMeasurementSettings({4, 0, 100, 0});
     rig.engine.Reconfigure(0);
-    rig.engine.AwaitSync = 0;
-    rig.engine.ArmCountdown = -3;
-    rig.engine.SettleSkip = 0;
+    rig.engine.Assembly().Restart(-3, 0);
+    rig.engine.Assembly().FrameTaken(100);
     rig.engine.PeakLin[0] = 1.0f;
     rig.engine.QpLin[3008] = 2.0f;
     rig.engine.Tables(0).meters.average[5] = MeterState{1.0, 2.0};
 
     rig.engine.MeasurementRestart();
-    EXPECT_EQ(rig.engine.AwaitSync, 1);
-    EXPECT_EQ(rig.engine.ArmCountdown, 5760);  // 30 ms at the low rate
-    EXPECT_EQ(rig.engine.SettleSkip, 960);     // 5 ms
+    EXPECT_TRUE(rig.engine.Assembly().AwaitSync());
+    EXPECT_EQ(rig.engine.Assembly().ArmCountdown(), 5760);  // 30 ms at the low rate
+    EXPECT_EQ(rig.engine.Assembly().SettleSkip(), 960);     // 5 ms
+    EXPECT_EQ(rig.engine.Assembly().FramesCollected(), 0);  // a fresh measurement
     const auto level = static_cast<float>(rig.engine.InitLevel());
     EXPECT_EQ(rig.engine.PeakLin[0], level);
     EXPECT_EQ(rig.engine.QpLin[3008], level);
@@ -193,7 +189,7 @@ TEST(EngineState, SelectCalTablePicksTheTableOfTheAttenuationOrNoneWithTheBypass
         rig.engine.SelectCalTable(c.attenuation_db);
         EXPECT_EQ(working(), c.value) << c.attenuation_db << " dB";
     }
-    rig.engine.CalBypass = 1;
+    rig.engine.ApplyMeasurementSettings({0, 0, 0, 1});
     rig.engine.SelectCalTable(10);
     EXPECT_EQ(working(), 0.0f);
 }
@@ -213,7 +209,7 @@ TEST(EngineState, LevelOfReadsItsOwnBinOnEveryFrequencyPlanRow) {
     for (int32_t i = 0; i < 211; ++i) {
         rig.cal_tables[store::CalTableId::k0dB].Row(8)[i] = 0.01f * static_cast<float>(i);
     }
-    rig.engine.MeasTime = 1;
+    rig.engine.ApplyMeasurementSettings({4, 0, 1, 0});
     rig.engine.Reconfigure(2);  // 211 bins
     rig.engine.SetBandIndex(8);
     rig.engine.SelectCalTable(0);

@@ -40,6 +40,19 @@ inline QpCoefficients QpOf(int config) {
     return ComputeQpCoefficients(kLowSampleRate, kHighSampleRate)[static_cast<size_t>(config)];
 }
 
+// A configuration's detector settings for `frames` frames and RMS intervals of `chunk_len`
+// (none when 0); no mask, meters or results yet.
+inline DetectorParams ParamsOf(const TestConfig& c, int32_t frames, int32_t chunk_len) {
+    DetectorParams params;
+    params.frames = frames;
+    params.rms_chunk_len = chunk_len;
+    params.rms_chunk_count = chunk_len > 0 ? frames / chunk_len : 0;
+    params.start_level = StartLevel();
+    params.qp = QpOf(c.index);
+    params.taps = kMeterTaps[static_cast<size_t>(c.index)];
+    return params;
+}
+
 // Output bin i reads FFT bin (i - H) mod N, H = (bins - 1) / 2.
 inline std::vector<int32_t> MakeBinMap(int32_t fft_length, int32_t bin_count) {
     const int32_t half = (bin_count - 1) / 2;

@@ -1,5 +1,5 @@
 // The engine under its two threads: the simulated digitiser's block thread (unpaced) drives
-// the callback, which measures, runs the worker pools and appends records, while the test's
+// the callback, which measures, runs the detectors and appends records, while the test's
 // thread acts as the command handlers: reconfigures under EngineMutex, injects FIFO-full,
 // reads the status and takes the ring, stops and starts. Built with ThreadSanitizer this is
 // the race check of the engine's locking; in every build it checks that records come whole.
@@ -28,7 +28,7 @@ namespace {
 constexpr auto kGenerous = std::chrono::seconds(120);
 constexpr size_t kRecordBytes = 12;  // SweepPos, the peak at the centre bin, ResultCounter
 
-// A one-entry continuous sweep: reduce on the pools, append a record, retune (a commit, which
+// A one-entry continuous sweep: finish the detectors, append a record, retune (a commit, which
 // restarts the measurement at the next sync marker).
 class SweepLikeCompletion final : public MeasurementCompletion {
   public:
@@ -36,8 +36,8 @@ class SweepLikeCompletion final : public MeasurementCompletion {
         : engine_(engine), record_(record) {}
 
     void CompleteSweepMeasurement() override {
-        engine_.Pools()->RunPool(PoolKind::kGather);
-        engine_.Pools()->RunPool(PoolKind::kDetector);
+        engine_.FlushDetectors();
+        engine_.FinishDetectors();
         {
             auto out = engine_.Ring().BeginRecord();
             out.AppendI32(engine_.SweepPos.load());
@@ -89,7 +89,7 @@ TEST(EngineThreads, MeasuresOnTheBlockThreadWhileCommandsChangeTheEngine) {
     hardware::RecordControl record(digitiser, aux, engine, sleeper, console);
     hardware::Preselector preselector(record, digitiser, engine, params, filter_dacs);
     HardwareStatusCheck status_check(engine, digitiser, record, preselector, console);
-    std::mutex EngineMutex;
+    AnnotatedMutex EngineMutex;
     BlockCallback callback(engine, EngineMutex, digitiser, record, status_check);
     SweepLikeCompletion completion(engine, record);
     callback.SetCompletion(&completion);
@@ -102,8 +102,7 @@ TEST(EngineThreads, MeasuresOnTheBlockThreadWhileCommandsChangeTheEngine) {
     const auto start = [&] {
         {
             const std::lock_guard<std::mutex> engine_lock(EngineMutex);
-            engine.StartupSkipCount = 5;
-            engine.StartupSkipPending = 1;
+            engine.Assembly().StartupSkip();
             engine.SetAcquisitionStopped(false);
         }
         ASSERT_EQ(digitiser.StartHW(0), hardware::kSamplesPerBlock);
@@ -121,9 +120,7 @@ TEST(EngineThreads, MeasuresOnTheBlockThreadWhileCommandsChangeTheEngine) {
 
     {
         const std::lock_guard<std::mutex> engine_lock(EngineMutex);
-        engine.MeasTime = 1;
-        engine.DetectorMask = kAllDetectors;
-        engine.OperatingMode = 4;
+        engine.ApplyMeasurementSettings({4, kAllDetectors, 1, 0});
         engine.Reconfigure(2);
         ASSERT_TRUE(engine.MeasurementReady());
     }

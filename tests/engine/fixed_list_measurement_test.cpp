@@ -45,9 +45,7 @@ class FakeReceiver final : public FixedListReceiver {
 
 struct Rig {
     Rig() {
-        bench.engine.MeasTime = 100;
-        bench.engine.DetectorMask = 1;
-        bench.engine.OperatingMode = 6;
+        bench.engine.ApplyMeasurementSettings({6, 1, 100, 0});
         bench.engine.Reconfigure(0);
         fixed_list.StartFixedListRun();
     }
@@ -153,10 +151,10 @@ TEST(FixedListMeasurement, NineEntriesGiveThreeRecordsOfTheirGroupsLists) {
             // configuration 1): 1, 1, 2.
             EXPECT_EQ(LoadLe32(bytes.data() + bytes.size() - 4), group == 2 ? 2u : 1u);
         }
-        EXPECT_EQ(engine.MeasTime, pos < 2 ? 100 : 20);
+        EXPECT_EQ(engine.Settings().MeasTime, pos < 2 ? 100 : 20);
         EXPECT_EQ(engine.Status().Test(kSweepDone), pos == 8);
-        EXPECT_EQ(engine.FramesCollected, 0);
-        EXPECT_EQ(engine.AwaitSync, 1);
+        EXPECT_EQ(engine.Assembly().FramesCollected(), 0);
+        EXPECT_TRUE(engine.Assembly().AwaitSync());
     }
     EXPECT_EQ(rig.receiver.tunes, 8);
     EXPECT_EQ(engine.SweepPos.load(), 8);
@@ -180,7 +178,7 @@ TEST(FixedListMeasurement, NineEntriesGiveThreeRecordsOfTheirGroupsLists) {
         if (!bytes.empty()) groups.push_back(LoadLeI32(bytes.data()));
     }
     EXPECT_EQ(groups, (std::vector<int32_t>{0, 1, 2}));
-    EXPECT_EQ(engine.MeasTime, 20);
+    EXPECT_EQ(engine.Settings().MeasTime, 20);
     EXPECT_TRUE(engine.Status().Test(kSweepDone));
 }
 

@@ -43,7 +43,7 @@ TEST(HardwareStatus, FifoFullResynchronisesAndMeasuresAgainWhateverBitOneSays) {
     for (const uint32_t word : {kStatusFifoFull, kStatusFifoFull | kStatusOverRange}) {
         SCOPED_TRACE(word);
         StatusRig rig(4);
-        rig.engine.ArmCountdown = -7;  // what is left after arming
+        rig.engine.Assembly().Restart(-7, 0);  // -7: what is left after arming
         rig.Complete({true, 4, word});
 
         EXPECT_EQ(rig.console.Captured(),
@@ -56,10 +56,10 @@ TEST(HardwareStatus, FifoFullResynchronisesAndMeasuresAgainWhateverBitOneSays) {
         EXPECT_EQ(rig.sleeper.TotalRequestedMs(), 100u);
         EXPECT_EQ(rig.preselector.AppliedAttenuation(), 0);
         // A fresh sync and settling, but no new arming.
-        EXPECT_EQ(rig.engine.AwaitSync, 1);
-        EXPECT_EQ(rig.engine.SettleSkip, rig.engine.SettleSamples());
-        EXPECT_EQ(rig.engine.ArmCountdown, -7);
-        EXPECT_EQ(rig.engine.FramesCollected, 0);
+        EXPECT_TRUE(rig.engine.Assembly().AwaitSync());
+        EXPECT_EQ(rig.engine.Assembly().SettleSkip(), rig.engine.SettleSamples());
+        EXPECT_EQ(rig.engine.Assembly().ArmCountdown(), -7);
+        EXPECT_EQ(rig.engine.Assembly().FramesCollected(), 0);
         EXPECT_EQ(rig.engine.PeakLin[0], static_cast<float>(rig.engine.InitLevel()));
     }
 }
@@ -72,9 +72,7 @@ TEST(HardwareStatus, OverRangeStepsUpTheLadderThenRecordsTheMeasurementFlagged) 
     for (const int32_t next : {0, 10, 20, 30}) {
         SCOPED_TRACE(next);
         rig.driver.calls.clear();
-        rig.engine.ArmCountdown = 0;
-        rig.engine.SettleSkip = 0;
-        rig.engine.AwaitSync = 1;
+        rig.engine.Assembly().Restart(0, 0);
         rig.Complete({true, 4, kStatusOverRange});
         expected += "OVER-RANGE DETECTED!!!!!!!!!!!!!!!!!!!\n";
         expected +=
@@ -84,15 +82,14 @@ TEST(HardwareStatus, OverRangeStepsUpTheLadderThenRecordsTheMeasurementFlagged) 
         // The step's commit sends the filter packet and restarts the measurement.
         EXPECT_EQ(rig.driver.PacketSelectors(),
                   (std::vector<uint32_t>{kBeginSelector, kFilterSelector, kEndSelector}));
-        EXPECT_EQ(rig.engine.ArmCountdown, rig.engine.ArmSamples());
+        EXPECT_EQ(rig.engine.Assembly().ArmCountdown(), rig.engine.ArmSamples());
         EXPECT_FALSE(rig.engine.Status().Test(kMaxAttenuation));
     }
     EXPECT_EQ(rig.console.Captured(), expected);
 
     rig.console.ClearCaptured();
     rig.driver.calls.clear();
-    rig.engine.ArmCountdown = 0;
-    rig.engine.SettleSkip = 0;
+    rig.engine.Assembly().Restart(0, 0);
     rig.Complete({true, 4, kStatusOverRange});
     EXPECT_EQ(rig.console.Captured(),
               "OVER-RANGE DETECTED!!!!!!!!!!!!!!!!!!!\nMAX Attenuation Reached: 30\n");

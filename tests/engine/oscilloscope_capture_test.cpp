@@ -81,22 +81,33 @@ std::vector<float> Filled(float value) {
 TEST(OscilloscopeCapture, CopiesTheBlockAndSkipsABufferWhoseReaderHoldsItsFlag) {
     Scope s;
     OscilloscopeCapture capture(s.scope);
-    for (const float v : capture.BlockCapture()) ASSERT_EQ(v, 0.0f);
+    platform::InstantSleeper sleeper;
+    // BlockCapture as a reader sees it, under its flag.
+    const auto captured = [&capture, &sleeper](size_t i) {
+        BusyHold capture_busy(capture.CaptureBusy, sleeper);
+        return capture.BlockCapture()[i];
+    };
+    {
+        BusyHold capture_busy(capture.CaptureBusy, sleeper);
+        for (const float v : capture.BlockCapture()) ASSERT_EQ(v, 0.0f);
+    }
 
     std::vector<float> block(kBlockFloats);
     for (size_t i = 0; i < block.size(); ++i) block[i] = static_cast<float>(i);
     capture.OnBlock(block);
-    EXPECT_TRUE(std::equal(block.begin(), block.end(), capture.BlockCapture().begin()));
+    {
+        BusyHold capture_busy(capture.CaptureBusy, sleeper);
+        EXPECT_TRUE(std::equal(block.begin(), block.end(), capture.BlockCapture().begin()));
+    }
     const std::span<float> scope_capture = s.scope.Capture();
     EXPECT_TRUE(std::equal(block.begin(), block.begin() + kScopeFloats, scope_capture.begin()));
 
-    platform::InstantSleeper sleeper;
     {
         // The oscilloscope reader holds ScopeBusy: the next block reaches only BlockCapture.
         BusyHold scope_busy(capture.ScopeBusy, sleeper);
         capture.OnBlock(Filled(7.0f));
         EXPECT_EQ(scope_capture[0], 0.0f);
-        EXPECT_EQ(capture.BlockCapture()[0], 7.0f);
+        EXPECT_EQ(captured(0), 7.0f);
     }
     {
         BusyHold capture_busy(capture.CaptureBusy, sleeper);
@@ -113,7 +124,7 @@ TEST(OscilloscopeCapture, CopiesTheBlockAndSkipsABufferWhoseReaderHoldsItsFlag) 
 
     // A short block is not copied at all.
     capture.OnBlock(std::vector<float>(kBlockFloats - 2, 9.0f));
-    EXPECT_EQ(capture.BlockCapture()[0], 7.0f);
+    EXPECT_EQ(captured(0), 7.0f);
     EXPECT_EQ(scope_capture[0], 8.0f);
 }
 
@@ -156,7 +167,10 @@ TEST(OscilloscopeCapture, ReadersNeverSeeAHalfCopiedBuffer) {
     EXPECT_EQ(capture.CaptureCopies() + capture.CaptureSkips(), static_cast<uint64_t>(kBlocks));
     // With no reader left, the next block reaches both buffers.
     capture.OnBlock(Filled(-1.0f));
-    EXPECT_EQ(capture.BlockCapture()[kBlockFloats - 1], -1.0f);
+    {
+        BusyHold capture_busy(capture.CaptureBusy, sleeper);
+        EXPECT_EQ(capture.BlockCapture()[kBlockFloats - 1], -1.0f);
+    }
     EXPECT_EQ(s.scope.Capture()[kScopeFloats - 1], -1.0f);
 }
 

@@ -27,7 +27,7 @@ class AllocationRefusal : public ::testing::Test {
   protected:
     void SetUp() override {
         fixture_.environment.settings.sim.paced = false;
-        fixture_.environment.matrix_allocator = &allocator_;
+        fixture_.environment.buffer_allocator = &allocator_;
         ASSERT_TRUE(fixture_.Start()) << fixture_.console.Captured();
     }
 

@@ -751,9 +751,9 @@ TEST_F(CalibrationOverTcp, TableWithTwoDetectorsIsRefusedAndTheServerKeepsServin
     ASSERT_EQ(fixture_.Stop(), 0);
     core::Server& server = *fixture_.server;
     const engine::EngineState& engine = server.Receiver().engine;
-    EXPECT_EQ(engine.OperatingMode, 5);
-    EXPECT_EQ(engine.DetectorMask, 1);
-    EXPECT_EQ(engine.MeasTime, 3);
+    EXPECT_EQ(engine.Settings().OperatingMode, 5);
+    EXPECT_EQ(engine.Settings().DetectorMask, 1);
+    EXPECT_EQ(engine.Settings().MeasTime, 3);
     EXPECT_EQ(server.Receiver().preselector.RequestedAttenuation(), 0);
     EXPECT_EQ(server.Receiver().sweep.pSweepFreqTable, std::vector<uint64_t>{kVhfCentreHz});
     EXPECT_EQ(server.Store().CurrentCalTable(), store::CalTableId::k0dB);

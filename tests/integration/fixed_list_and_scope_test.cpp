@@ -166,8 +166,8 @@ TEST_F(FixedListAndScopeOverTcp, FixedListGivesThreeGroupRecordsAndRepeatsAtTwen
     }
     EXPECT_EQ(fixture_.Stop(), 0);
     const engine::EngineState& engine = fixture_.server->Receiver().engine;
-    EXPECT_EQ(engine.MeasTime, 20);
-    EXPECT_EQ(engine.DetectorMask, 1);
+    EXPECT_EQ(engine.Settings().MeasTime, 20);
+    EXPECT_EQ(engine.Settings().DetectorMask, 1);
 }
 
 TEST_F(FixedListAndScopeOverTcp, ScopeAndCaptureShowTheLatestBlock) {

@@ -486,9 +486,9 @@ TEST_F(SweepOverTcp, FixedListModeForcesItsMeasurementTimeAndPeakOnly) {
     LoadTable({.mode = 6, .mask = 0x1f, .meas_time_ms = 20, .freqs_hz = {100000, 200000}});
     ASSERT_EQ(fixture_.Stop(), 0);  // the engine's fields are read once the server is still
     const engine::EngineState& engine = fixture_.server->Receiver().engine;
-    EXPECT_EQ(engine.OperatingMode, 6);
-    EXPECT_EQ(engine.MeasTime, 100);
-    EXPECT_EQ(engine.DetectorMask, 1);
+    EXPECT_EQ(engine.Settings().OperatingMode, 6);
+    EXPECT_EQ(engine.Settings().MeasTime, 100);
+    EXPECT_EQ(engine.Settings().DetectorMask, 1);
 }
 
 }  // namespace

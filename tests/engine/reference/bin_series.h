@@ -1,9 +1,8 @@
 // One time series per output bin: the magnitude each output bin took in the successive
 // frames of a measurement, the transpose of the magnitude matrix through the bin map.
 //
-// The gather pass of the worker pools fills it and the series detectors read it; only the
-// series arrangement of the pools uses it (the fused arrangement reads the matrix directly).
-// Series b starts at Series(b); all series are `frames` floats long and lie in one block.
+// The batch gather fills it and the batch detectors read it (batch_detectors.h). Series b starts at
+// Series(b); all series are `frames` floats long and lie in one block.
 #pragma once
 
 #include <cstddef>
@@ -11,7 +10,7 @@
 
 #include "engine/aligned_buffer.h"
 
-namespace zum::engine {
+namespace zum::engine::testing {
 
 class BinSeries {
   public:
@@ -53,4 +52,4 @@ class BinSeries {
     int32_t frames_ = 0;
 };
 
-}  // namespace zum::engine
+}  // namespace zum::engine::testing

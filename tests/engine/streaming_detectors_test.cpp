@@ -1,18 +1,18 @@
-// The fused arrangement (gather in tiles, detectors across bins) against the series
-// arrangement: bit-identical results and meter states per bin, for every configuration, mask
-// and instruction set, at measurement lengths around the tile and interval boundaries, over
-// two measurements in a row.
-#include "engine/fused_detectors.h"
+// The streaming detectors (frame by frame through a tile, detectors across bins) against the
+// batch detectors on the whole measurement: bit-identical results and meter states per bin,
+// for every configuration, mask and instruction set, at measurement lengths and tile sizes
+// around the tile and interval boundaries, over two measurements in a row.
+#include "engine/streaming_detectors.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <deque>
 #include <vector>
 
-#include "engine/bin_series.h"
 #include "engine/detectors.h"
-#include "engine/worker_pools.h"
 #include "engine_test_support.h"
+#include "reference/batch_detectors.h"
 
 namespace zum::engine {
 namespace {
@@ -30,61 +30,57 @@ bool SameBits(const std::vector<MeterState>& a, const std::vector<MeterState>& b
            std::memcmp(a.data(), b.data(), a.size() * sizeof(MeterState)) == 0;
 }
 
-std::vector<FusedIsa> AvailableIsas() {
-    std::vector<FusedIsa> isas{FusedIsa::kBaseline};
-    if (FusedIsaAvailable(FusedIsa::kAvx2)) isas.push_back(FusedIsa::kAvx2);
+std::vector<DetectorIsa> AvailableIsas() {
+    std::vector<DetectorIsa> isas{DetectorIsa::kBaseline};
+    if (DetectorIsaAvailable(DetectorIsa::kAvx2)) isas.push_back(DetectorIsa::kAvx2);
     return isas;
 }
 
-// One configuration measured by the series arrangement and by the fused one with every
+// One configuration measured by the batch detectors and by the streaming ones with every
 // available instruction set, side by side, each with its own results and meter states.
 class BothArrangements {
   public:
-    BothArrangements(const TestConfig& c, int32_t frames, int32_t chunk_len)
+    BothArrangements(const TestConfig& c, int32_t frames, int32_t chunk_len, int32_t tile_rows)
         : config_(c),
           frames_(frames),
           map_(testing::MakeBinMap(c.fft_length, c.bin_count)),
           series_(c.bin_count) {
-        params_.frames = frames;
-        params_.rms_chunk_len = chunk_len;
-        params_.rms_chunk_count = chunk_len > 0 ? frames / chunk_len : 0;
-        params_.start_level = testing::StartLevel();
-        params_.qp = testing::QpOf(c.index);
-        params_.taps = kMeterTaps[static_cast<size_t>(c.index)];
-        series_.table.Allocate(c.bin_count, frames);
-        for (const FusedIsa isa : AvailableIsas()) {
+        params_ = testing::ParamsOf(c, frames, chunk_len);
+        for (const DetectorIsa isa : AvailableIsas()) {
             fused_.emplace_back(c.bin_count);
             fused_.back().isa = isa;
-            fused_.back().scratch.Allocate(c.bin_count, BufferAllocator::Heap());
+            EXPECT_TRUE(fused_.back().detectors.Allocate(c.bin_count, tile_rows));
         }
         for (Side* side : Sides()) side->meters.Reset(params_.taps, params_.start_level);
     }
 
-    // One measurement of `mask` on `matrix` (frames x N). The fused pass runs worker by worker
-    // over the pools' split, so blocks start at odd bins and one block holds the bin map's wrap.
+    // One measurement of `mask` on `matrix` (frames x N): the batch detectors on all of it,
+    // the streaming ones fed frame by frame through the bin map, as the frame assembly does.
     void Measure(uint16_t mask, const std::vector<float>& matrix) {
-        for (int32_t b = 0; b < config_.bin_count; ++b) {
-            float* s = series_.table.Series(b);
-            for (int32_t r = 0; r < frames_; ++r) {
-                s[r] = matrix[static_cast<size_t>(r) * config_.fft_length + map_[b]];
-            }
-        }
         DetectorParams p = params_;
         p.mask = mask;
         p.meters = &series_.meters;
         p.results = series_.results.View();
-        SeriesScratch scratch;
-        ASSERT_EQ(scratch.Allocate(p, BufferAllocator::Heap()), 0);
-        RunSeriesDetectors(p, series_.table, 0, config_.bin_count, scratch);
+        testing::RunBatchDetectors(p, matrix, config_.fft_length, map_);
 
-        const MatrixInput input{matrix.data(), config_.fft_length, map_.data()};
         for (Side& fused : fused_) {
             p.meters = &fused.meters;
             p.results = fused.results.View();
-            for (int k = 0; k < kWorkersPerPool; ++k) {
-                const BinRange bins = WorkerBins(config_.bin_count, k);
-                RunFusedDetectors(p, input, bins.first, bins.count, fused.scratch, fused.isa);
+            StreamingDetectors& d = fused.detectors;
+            d.Configure(p, fused.isa);
+            d.Begin();
+            for (int32_t r = 0; r < frames_; ++r) {
+                float* row = d.Row();
+                for (int32_t b = 0; b < config_.bin_count; ++b) {
+                    row[b] = matrix[static_cast<size_t>(r) * config_.fft_length +
+                                    static_cast<size_t>(map_[static_cast<size_t>(b)])];
+                }
+                d.RowDone();
+                if (d.TileFull()) d.Flush();
             }
+            d.Flush();
+            ASSERT_EQ(d.FramesDone(), frames_);
+            d.Finish();
         }
     }
 
@@ -122,9 +118,8 @@ class BothArrangements {
         explicit Side(int32_t bins) : meters(bins), results(bins) {}
         MeterStateSet meters;
         ResultArrays results;
-        BinSeries table;       // series side only
-        FusedScratch scratch;  // fused sides only
-        FusedIsa isa = FusedIsa::kBaseline;
+        StreamingDetectors detectors;  // streaming sides only
+        DetectorIsa isa = DetectorIsa::kBaseline;
     };
     std::vector<Side*> Sides() {
         std::vector<Side*> sides{&series_};
@@ -137,21 +132,23 @@ class BothArrangements {
     const std::vector<int32_t> map_;
     DetectorParams params_;
     Side series_;
-    std::vector<Side> fused_;
+    std::deque<Side> fused_;
 };
 
-TEST(FusedDetectors, AreBitIdenticalToTheSeriesDetectors) {
+TEST(StreamingDetectors, AreBitIdenticalToTheBatchDetectors) {
     struct Case {
         int config;
         int32_t frames;
         int32_t chunk_len;
+        int32_t tile_rows;
     };
     const Case cases[] = {
-        {0, 150, 40},    // intervals end inside tiles (42 rows for 753 bins), a part tile last
-        {0, 1, 2400},    // FramesPerMeasurement 1: no interval
-        {1, 64, 64},     // exactly one tile and one interval
-        {1, 130, 0},     // no interval length at all
-        {2, 1000, 333},  // three intervals and a frame left over
+        {0, 150, 40, 16},     // intervals end inside tiles, a part tile last
+        {0, 1, 2400, 16},     // FramesPerMeasurement 1: no interval
+        {1, 64, 64, 64},      // exactly one tile and one interval
+        {1, 130, 0, 32},      // no interval length at all
+        {2, 1000, 333, 256},  // three intervals and a frame left over
+        {2, 777, 100, 24},    // intervals across tiles both ways, seven left over
     };
     const uint16_t masks[] = {0x1f, 0x00, 0x01, 0x02, 0x04, 0x08, 0x10, 0x12, 0x0c};
     for (const Case& k : cases) {
@@ -160,9 +157,10 @@ TEST(FusedDetectors, AreBitIdenticalToTheSeriesDetectors) {
             testing::MagnitudeData(k.frames, c.fft_length, 100u + k.config),
             testing::MagnitudeData(k.frames, c.fft_length, 200u + k.config)};
         for (const uint16_t mask : masks) {
-            SCOPED_TRACE(::testing::Message() << "config " << k.config << " frames " << k.frames
-                                              << " interval " << k.chunk_len << " mask " << mask);
-            BothArrangements both(c, k.frames, k.chunk_len);
+            SCOPED_TRACE(::testing::Message()
+                         << "config " << k.config << " frames " << k.frames << " interval "
+                         << k.chunk_len << " tile " << k.tile_rows << " mask " << mask);
+            BothArrangements both(c, k.frames, k.chunk_len, k.tile_rows);
             for (const std::vector<float>& matrix : matrices) {
                 both.Measure(mask, matrix);
                 ASSERT_TRUE(both.Wrote(mask));

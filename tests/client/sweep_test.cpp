@@ -568,7 +568,10 @@ TEST(ZumctlSweep, MeterDetectorsMeasureLongEnoughOrWarn) {
         {{"--freq", "40M", "--detectors", "pk", "--meas-time-ms", "5"}, 5, false},
     };
     for (const auto& c : cases) {
-        FakeServer server = ScriptedServer({ResultsPayload(kStatusSweepDone, 0, {})});
+        // The sweep ends at once: done, its records lost to a full result buffer (a sweep
+        // done with records missing and nothing lost would be a refused configuration).
+        FakeServer server =
+            ScriptedServer({ResultsPayload(kStatusSweepDone | kStatusRingOverflow, 0, {})});
         std::vector<std::string> args = {"--port", std::to_string(server.Port()), "sweep",
                                          "--poll-ms", "1"};
         args.insert(args.end(), c.args.begin(), c.args.end());

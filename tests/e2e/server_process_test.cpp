@@ -65,7 +65,7 @@ TEST(ServerProcessTest, ServesAbsorbsInterruptsAndStopsOnTerm) {
         EXPECT_NE(out.find(text), std::string::npos) << text;
 
     const auto identity = Ask(1, {});
-    ASSERT_TRUE(identity.has_value());
+    ASSERT_TRUE(identity.has_value()) << server.Output();
     const std::string version = "ZUM7700 Server Version: 01.06";
     EXPECT_NE(std::string(identity->begin(), identity->end()).find(version), std::string::npos);
 

@@ -25,13 +25,6 @@
 
 namespace zum::client {
 
-inline constexpr uint32_t kCmdSetCalSweepTable = 26;
-inline constexpr uint32_t kCmdCalSweepStart = 27;
-inline constexpr uint32_t kCmdCalSweepStop = 28;
-inline constexpr uint32_t kCmdCalNextFrequency = 40;
-
-inline constexpr uint8_t kModeCalibrationSweep = 5;
-
 // The bands under which corrections are stored: 0 below 150 kHz, 1 up to 5 MHz, then one per
 // 5 MHz, 60 from 295 MHz up.
 inline constexpr int32_t kCalBandCount = 61;

@@ -17,20 +17,9 @@
 #include <vector>
 
 #include "client/client_result.h"
+#include "client/command_codes.h"
 
 namespace zum::client {
-
-inline constexpr uint32_t kCmdSetSweepTable = 6;
-inline constexpr uint32_t kCmdStartManualMode = 7;
-inline constexpr uint32_t kCmdStopManualMode = 8;
-inline constexpr uint32_t kCmdReadResults = 9;
-inline constexpr uint32_t kCmdSweepStop = 10;
-inline constexpr uint32_t kCmdSweepStart = 11;
-
-// Operating modes a sweep table sets.
-inline constexpr uint8_t kModeManual = 1;  // tunes like a continuous sweep, no processing
-inline constexpr uint8_t kModeSingleSweep = 3;
-inline constexpr uint8_t kModeContinuousSweep = 4;
 
 // The detectors, by bit of the detector mask, and their names on zumctl's command line and
 // in its output.

@@ -46,7 +46,7 @@ struct CalibrationTable {
     // The server measures with the peak detector (bit 0) and refuses a table with more than
     // one detector only after it has acknowledged it, so the client never offers a choice:
     // zumctl always sends the peak bit alone.
-    uint16_t detector_mask = 0x01;
+    uint16_t detector_mask = protocol::DetectorBit(protocol::Detector::kPeak);
     uint8_t filter_type = 0;
     uint16_t meas_time_ms = 20;
     int32_t attenuation_db = 0;  // -10 (preamplifier), 0, 10, 20 or 30; picks the table too

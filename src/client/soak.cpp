@@ -438,7 +438,7 @@ class SoakClient {
             20000, 100000, 150000, 1000000, 10003000, 25000000, 40000000, 100012000, 300000000};
         SweepTable table;
         table.operating_mode = mode;
-        table.detector_mask = static_cast<uint16_t>(Uniform(0, 0x1F));
+        table.detector_mask = static_cast<uint16_t>(Uniform(0, protocol::kAllDetectorBits));
         table.meas_time_ms = static_cast<uint16_t>(Uniform(10, 40));
         static constexpr std::array<int32_t, 5> kAttenuationsDb = {-10, 0, 10, 20, 30};
         table.attenuation_db = Uniform(0, 3) == 0 ? Pick(kAttenuationsDb) : 0;

@@ -56,7 +56,7 @@ inline const BinLayout& LayoutOf(uint64_t freq_hz) {
 // What a sweep table request carries. Fields only logged by the server keep their defaults.
 struct SweepTable {
     uint8_t operating_mode = kModeSingleSweep;
-    uint16_t detector_mask = 0x01;
+    uint16_t detector_mask = protocol::DetectorBit(protocol::Detector::kPeak);
     uint8_t filter_type = 0;
     uint16_t meas_time_ms = 100;
     int32_t attenuation_db = 0;  // -10 (preamplifier), 0, 10, 20 or 30

@@ -65,7 +65,7 @@ namespace {
 
 using zum::platform::SocketOutcome;
 
-constexpr uint32_t kEchoCode = 129;
+constexpr uint32_t kEchoCode = zum::protocol::Wire(zum::protocol::CommandCode::kEcho);
 constexpr uint32_t kIgnoredCode = 0x8000;  // listed nowhere: ignored without a trace
 constexpr uint8_t kSentinelTag = 0xA5;     // the closing echo's tag; inputs never use it on 129
 constexpr uint32_t kAnswerTimeoutMs = 60000;

@@ -24,10 +24,16 @@
 #include "common/byte_order.h"
 #include "hardware/aux_frames.h"
 #include "link/frame_codec.h"
+#include "protocol/command_codes.h"
+#include "protocol/operating_modes.h"
+#include "protocol/parameter_requests.h"
+#include "protocol/sweep_requests.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
+using zum::protocol::CommandCode;
+using zum::protocol::Wire;
 // target -> file name -> contents
 using Corpus = std::map<std::string, std::map<std::string, Bytes>>;
 
@@ -66,48 +72,59 @@ class Payload {
     Bytes bytes_;
 };
 
-// A request whose parameters exercise the command's main path (tag 0x5A).
+// The tag 0x5A, then `parameters`.
+Bytes Tagged(const Bytes& parameters) {
+    Bytes payload = Payload().bytes();
+    payload.insert(payload.end(), parameters.begin(), parameters.end());
+    return payload;
+}
+
+// A request whose parameters exercise the command's main path (tag 0x5A). The sweep and
+// calibration tables are written field by field: their words include one with the x10
+// multiplier, which the client's encoder never produces.
 Bytes RequestPayload(uint32_t code) {
     switch (code) {
-        case 6: {  // single sweep, peak, 10 ms, 0 dB, three frequencies
+        case Wire(
+            CommandCode::kSetSweepTable): {  // single sweep, peak, 10 ms, 0 dB, three frequencies
             Payload p;
             p.U8(3).U16(1).U8(0).U16(10).I32(0).U8('A').U8(0).U8(0).U8(0).U32(0).F32(0.0f);
             p.U8(0).I32(3).U32(1000000).U32(10000000).U32(0x40000000u | 10000000u);
             return p.bytes();
         }
-        case 15:
-            return Payload().U64(1000000).U16(100).bytes();
-        case 16:
-            return Payload().U8(1).U32(1000000).F32(-20.0f).bytes();
-        case 18:
-        case 19: {
-            Payload p;
-            p.I32(2).U64(20000000).F32(-1.5f).I32(0).U64(10000000).F32(-0.5f).I32(0);
-            return p.bytes();
+        case Wire(CommandCode::kSetTrGenFreqReg):
+            return Tagged(zum::protocol::EncodeTrGenFreqReg({1000000, 100}));
+        case Wire(CommandCode::kSetTrGenFreqLev):
+            return Tagged(*zum::protocol::EncodeTrGenFreqLev({1, 1000000, -20.0f}));
+        case Wire(CommandCode::kStoreTrackingCal):
+        case Wire(CommandCode::kSetTrackingCal): {
+            const zum::protocol::TrackingPoint points[] = {{20000000, -1.5f, 0},
+                                                           {10000000, -0.5f, 0}};
+            return Tagged(zum::protocol::EncodeTrackingCal(points));
         }
-        case 26: {  // calibration of the 0 dB table, verify only, two frequencies
+        case Wire(CommandCode::kSetCalSweepTable): {  // calibration of the 0 dB table, verify only,
+                                                      // two frequencies
             Payload p;
             p.U8(5).U16(1).U8(0).U16(10).I32(0).U8('A').U8(0).F32(-20.0f).F32(-30.0f);
             p.U8(2).U8(1).I32(2).U32(1000000).U32(2000000);
             return p.bytes();
         }
-        case 30:
+        case Wire(CommandCode::kSelectPath):
             return Payload().U8(1).bytes();
-        case 32:
+        case Wire(CommandCode::kSetNcoOffset):
             return Payload().I32(-2500).bytes();
-        case 35:
+        case Wire(CommandCode::kSetNco):
             return Payload().U64(10000000).bytes();
-        case 39:
+        case Wire(CommandCode::kSetOscilloscopeThr):
             return Payload().F32(-50.0f).bytes();
-        case 52:
-            return Payload().U64(10000000).U64(20000000).U64(30000000).U8(0).bytes();
-        case 128:
+        case Wire(CommandCode::kCopyCalSection):
+            return Tagged(zum::protocol::EncodeCopyCalSection({10000000, 20000000, 30000000, 0}));
+        case Wire(CommandCode::kRecording):
             return Payload().U8(1).bytes();
-        case 129:
+        case Wire(CommandCode::kEcho):
             return Payload(0x2A).bytes();
-        case 130:
+        case Wire(CommandCode::kSetAgcMode):
             return Payload().U8(1).bytes();
-        case 131:
+        case Wire(CommandCode::kSetAudioValue):
             return Payload().F32(0.5f).bytes();
         default:
             return Payload().bytes();  // no parameters: the tag only
@@ -194,11 +211,13 @@ void AddDispatcherSeeds(Corpus& corpus, const std::vector<uint32_t>& codes) {
     out["sweep_run"] = Join({command(6), command(11), command(9), command(9), command(10)});
     out["manual_mode"] = Join({command(6), command(7), command(9), command(8), command(7)});
     Bytes continuous = RequestPayload(6);
-    continuous[4] = 4;
+    continuous[zum::protocol::SweepTableLayout::OperatingMode.offset] =
+        zum::protocol::ModeByte(zum::protocol::OperatingMode::kContinuousSweep);
     out["continuous_sweep_running"] =
         Join({command(11), Command(codes, 6, continuous), command(9), command(10)});
     Bytes fixed_list = RequestPayload(6);
-    fixed_list[4] = 6;
+    fixed_list[zum::protocol::SweepTableLayout::OperatingMode.offset] =
+        zum::protocol::ModeByte(zum::protocol::OperatingMode::kFixedList);
     out["fixed_list"] = Join({Command(codes, 6, fixed_list), command(11), command(9)});
     out["calibration_run"] =
         Join({command(26), command(27), command(9), command(40), command(9), command(28)});
@@ -212,9 +231,9 @@ void AddDispatcherSeeds(Corpus& corpus, const std::vector<uint32_t>& codes) {
     out["short_requests"] =
         Join({Command(codes, 6, {1, 2, 3}), Command(codes, 52, {0x5A}), Command(codes, 129, {})});
     Bytes huge_count = RequestPayload(6);
-    zum::StoreLeI32(huge_count.data() + 27, 0x7FFFFFFF);
+    zum::StoreLeI32(huge_count.data() + zum::protocol::SweepTableLayout::Count.offset, 0x7FFFFFFF);
     Bytes negative_count = RequestPayload(18);
-    zum::StoreLeI32(negative_count.data() + 4, -1);
+    zum::StoreLeI32(negative_count.data() + zum::protocol::TrackingCalLayout::Count.offset, -1);
     out["bad_counts"] = Join({Command(codes, 6, huge_count), Command(codes, 18, negative_count)});
 }
 

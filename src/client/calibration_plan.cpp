@@ -6,16 +6,13 @@
 #include "client/client.h"
 #include "common/byte_order.h"
 #include "link/frame_codec.h"
+#include "protocol/sweep_requests.h"
 
 namespace zum::client {
 namespace {
 
-// The calibration table request: the tag, 22 bytes of settings, the count at offset 26, the
-// frequency words from offset 30.
-constexpr size_t kCalTableHeadBytes = 30;
-
 size_t MaxCalSlices() {
-    return (link::kMaxPayloadBytes - kCalTableHeadBytes) / 4;
+    return (link::kMaxPayloadBytes - protocol::CalSweepTableLayout::kWordsOffset) / 4;
 }
 
 }  // namespace
@@ -54,25 +51,23 @@ Result<std::vector<uint8_t>> EncodeCalSweepTableParameters(const CalibrationTabl
                                                  " slices do not fit one request (at most " +
                                                  std::to_string(MaxCalSlices()) + ")"};
     }
-    std::vector<uint8_t> out;
-    out.reserve(kCalTableHeadBytes - 4 + 4 * table.centres_hz.size());
-    LeWriter<std::vector<uint8_t>> w(out);
-    w.U8(kModeCalibrationSweep);
-    w.U16(table.detector_mask);
-    w.U8(table.filter_type);
-    w.U16(table.meas_time_ms);
-    w.I32(table.attenuation_db);
-    w.U8(table.rf_input);
-    w.U8(table.rf_output);
-    w.F32(table.generator_level);
-    w.F32(table.known_level);
-    w.U8(static_cast<uint8_t>(table.preparation));
-    w.U8(table.verify_only ? 1 : 0);
-    w.I32(static_cast<int32_t>(table.centres_hz.size()));
+    // Refused with the first centre that has no word, before the request is built.
     const auto words = EncodeFrequencyWords(table.centres_hz);
     if (!words) return words.error();
-    for (const uint32_t word : words.value()) w.U32(word);
-    return out;
+    protocol::CalSweepTableRequest request;
+    request.OperatingMode = kModeCalibrationSweep;
+    request.DetectorMask = table.detector_mask;
+    request.FilterType = table.filter_type;
+    request.MeasTime = table.meas_time_ms;
+    request.RequestedAttenuation = table.attenuation_db;
+    request.RfInput = table.rf_input;
+    request.RfOutput = table.rf_output;
+    request.GeneratorLevel = table.generator_level;
+    request.CalGenLevel = table.known_level;
+    request.TablePreparation = static_cast<uint8_t>(table.preparation);
+    request.CalVerifyOnly = table.verify_only ? 1 : 0;
+    request.freqs_hz = table.centres_hz;
+    return *protocol::EncodeCalSweepTable(request);
 }
 
 std::optional<std::vector<uint64_t>> PlanCalibrationRange(uint64_t start_hz, uint64_t stop_hz) {

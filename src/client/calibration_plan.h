@@ -25,13 +25,6 @@
 
 namespace zum::client {
 
-inline constexpr uint32_t kCmdSetCalSweepTable = 26;
-inline constexpr uint32_t kCmdCalSweepStart = 27;
-inline constexpr uint32_t kCmdCalSweepStop = 28;
-inline constexpr uint32_t kCmdCalNextFrequency = 40;
-
-inline constexpr uint8_t kModeCalibrationSweep = 5;
-
 // The bands under which corrections are stored: 0 below 150 kHz, 1 up to 5 MHz, then one per
 // 5 MHz, 60 from 295 MHz up.
 inline constexpr int32_t kCalBandCount = 61;
@@ -53,7 +46,7 @@ struct CalibrationTable {
     // The server measures with the peak detector (bit 0) and refuses a table with more than
     // one detector only after it has acknowledged it, so the client never offers a choice:
     // zumctl always sends the peak bit alone.
-    uint16_t detector_mask = 0x01;
+    uint16_t detector_mask = protocol::DetectorBit(protocol::Detector::kPeak);
     uint8_t filter_type = 0;
     uint16_t meas_time_ms = 20;
     int32_t attenuation_db = 0;  // -10 (preamplifier), 0, 10, 20 or 30; picks the table too

@@ -29,19 +29,6 @@ auto Typed(Client& client, uint32_t code, Parse parse)
 
 }  // namespace
 
-std::optional<uint32_t> EncodeFrequencyWord(uint64_t freq_hz) {
-    constexpr uint64_t kValueLimit = uint64_t{1} << 30;
-    const struct {
-        uint64_t multiplier;
-        uint32_t selector;
-    } kMultipliers[] = {{1, 0}, {10, 1}, {100, 2}};
-    for (const auto& m : kMultipliers) {
-        if (freq_hz % m.multiplier == 0 && freq_hz / m.multiplier < kValueLimit)
-            return static_cast<uint32_t>(freq_hz / m.multiplier) | (m.selector << 30);
-    }
-    return std::nullopt;
-}
-
 Result<std::vector<uint32_t>> EncodeFrequencyWords(std::span<const uint64_t> freqs_hz) {
     std::vector<uint32_t> words;
     words.reserve(freqs_hz.size());
@@ -252,16 +239,10 @@ Result<uint8_t> Client::SendTrackingCal(uint32_t code, std::span<const TrackingC
                                                  CommandText(code) + " carries (at most " +
                                                  std::to_string(kMaxTrackingCalPoints) + ")"};
     }
-    std::vector<uint8_t> parameters;
-    parameters.reserve(4 + points.size() * kTrackingCalPointBytes);
-    LeWriter out(parameters);
-    out.I32(static_cast<int32_t>(points.size()));
-    for (const TrackingCalPoint& point : points) {
-        out.U64(point.calib_freq_hz);
-        out.F32(point.calib_level);
-        out.I32(point.calib_ref_level);
-    }
-    return RequestTagEcho(code, parameters);
+    std::vector<protocol::TrackingPoint> wire(points.size());
+    for (size_t i = 0; i < points.size(); ++i)
+        wire[i] = {points[i].calib_freq_hz, points[i].calib_level, points[i].calib_ref_level};
+    return RequestTagEcho(code, protocol::EncodeTrackingCal(wire));
 }
 
 Result<uint8_t> Client::SetTrackingCal(std::span<const TrackingCalPoint> points) {
@@ -282,47 +263,33 @@ Result<std::vector<uint64_t>> Client::ReadPreselBands() {
 
 Result<uint8_t> Client::CopyCalSection(uint64_t copy_hz, uint64_t from_hz, uint64_t to_hz,
                                        CalTableSelector table) {
-    std::vector<uint8_t> parameters;
-    LeWriter out(parameters);
-    out.U64(copy_hz);
-    out.U64(from_hz);
-    out.U64(to_hz);
-    out.U8(static_cast<uint8_t>(table));
-    return RequestTagEcho(kCmdCopyCalSection, parameters);
+    return RequestTagEcho(
+        kCmdCopyCalSection,
+        protocol::EncodeCopyCalSection({copy_hz, from_hz, to_hz, static_cast<uint8_t>(table)}));
 }
 
 Result<uint8_t> Client::SetTrGenFreqReg(uint64_t freq_hz, uint16_t amplitude_code) {
-    std::vector<uint8_t> parameters;
-    LeWriter out(parameters);
-    out.U64(freq_hz);
-    out.U16(amplitude_code);
-    return RequestTagEcho(kCmdSetTrGenFreqReg, parameters);
+    return RequestTagEcho(kCmdSetTrGenFreqReg,
+                          protocol::EncodeTrGenFreqReg({freq_hz, amplitude_code}));
 }
 
 Result<uint8_t> Client::SetTrGenFreqLev(bool on, uint64_t freq_hz, float level) {
-    const std::optional<uint32_t> word = EncodeFrequencyWord(freq_hz);
-    if (!word) {
+    const auto parameters =
+        protocol::EncodeTrGenFreqLev({static_cast<uint8_t>(on ? 1 : 0), freq_hz, level});
+    if (!parameters) {
         return Error{ErrorKind::kBadRequest, std::to_string(freq_hz) + " Hz " +
                                                  kFrequencyWordLimits + " of " +
                                                  CommandText(kCmdSetTrGenFreqLev)};
     }
-    std::vector<uint8_t> parameters;
-    LeWriter out(parameters);
-    out.U8(on ? 1 : 0);
-    out.U32(*word);
-    out.F32(level);
-    return RequestTagEcho(kCmdSetTrGenFreqLev, parameters);
+    return RequestTagEcho(kCmdSetTrGenFreqLev, *parameters);
 }
 
 Result<uint8_t> Client::SelectPath(uint8_t selection) {
-    const uint8_t parameters[] = {selection};
-    return RequestTagEcho(kCmdSelectPath, parameters);
+    return RequestTagEcho(kCmdSelectPath, protocol::EncodeSingleValue(selection));
 }
 
 Result<uint8_t> Client::SetNcoOffset(int32_t offset) {
-    std::vector<uint8_t> parameters;
-    LeWriter(parameters).I32(offset);
-    return RequestTagEcho(kCmdSetNcoOffset, parameters);
+    return RequestTagEcho(kCmdSetNcoOffset, protocol::EncodeSingleValue(offset));
 }
 
 Result<int32_t> Client::GetNcoOffset() {
@@ -330,9 +297,7 @@ Result<int32_t> Client::GetNcoOffset() {
 }
 
 Result<uint8_t> Client::SetNco(uint64_t freq_hz) {
-    std::vector<uint8_t> parameters;
-    LeWriter(parameters).U64(freq_hz);
-    return RequestTagEcho(kCmdSetNco, parameters);
+    return RequestTagEcho(kCmdSetNco, protocol::EncodeSingleValue(freq_hz));
 }
 
 Result<uint8_t> Client::Echo() {

@@ -42,6 +42,8 @@
 #include "client/reply_parsers.h"
 #include "link/frame_codec.h"
 #include "platform/client_socket.h"
+#include "protocol/frequency_word.h"
+#include "protocol/parameter_requests.h"
 
 namespace zum::client {
 
@@ -69,13 +71,14 @@ enum class CalTableSelector : uint8_t {
 // The most tracking points one request of command 18 or 19 carries: the tag and the count
 // take 8 bytes of the largest payload, each point 16.
 inline constexpr size_t kMaxTrackingCalPoints =
-    (link::kMaxPayloadBytes - 8) / kTrackingCalPointBytes;
+    (link::kMaxPayloadBytes - protocol::TrackingCalLayout::kPointsOffset) /
+    protocol::TrackingCalLayout::kPointBytes;
 
 // The 32-bit frequency word of command 16 for `freq_hz`: the value in the low 30 bits, its
 // multiplier in the top two (00: 1, 01: 10, 10: 100), the smallest multiplier that holds the
 // frequency exactly. Nothing for a frequency no word holds (from 2^30 Hz on, one that is
 // not a whole multiple of 10 or 100 that fits).
-std::optional<uint32_t> EncodeFrequencyWord(uint64_t freq_hz);
+using protocol::EncodeFrequencyWord;
 // What a refused frequency is told: "<freq> Hz " followed by this.
 inline constexpr char kFrequencyWordLimits[] =
     "does not fit the frequency word (at most 107374182300 Hz; from 1073741824 Hz a multiple "

@@ -10,10 +10,9 @@
 #include <cstdint>
 
 #include "client/client.h"
+#include "client/command_codes.h"
 
 namespace zum::client {
-
-inline constexpr uint32_t kCmdRecording = 128;
 
 enum class RecordingAction : uint8_t {
     kStart = 1,

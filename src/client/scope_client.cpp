@@ -6,6 +6,7 @@
 
 #include "client/command_codes.h"
 #include "common/byte_order.h"
+#include "protocol/parameter_requests.h"
 
 namespace zum::client {
 namespace {
@@ -17,12 +18,6 @@ Result<uint8_t> TagEchoCommand(Client& client, uint32_t code, std::span<const ui
     auto reply = client.Request(code, params);
     if (!reply) return reply.error();
     return ParseTagEcho(reply.value(), client.Options().tag[0]);
-}
-
-std::vector<uint8_t> FloatParameter(float value) {
-    std::vector<uint8_t> bytes;
-    LeWriter<std::vector<uint8_t>>(bytes).F32(value);
-    return bytes;
 }
 
 Error BadReply(uint32_t code, const std::string& what) {
@@ -93,16 +88,15 @@ Result<BlockCapture> ReadBlockCapture(Client& client) {
 }
 
 Result<uint8_t> SetOscilloscopeThr(Client& client, float threshold) {
-    return TagEchoCommand(client, kCmdSetOscilloscopeThr, FloatParameter(threshold));
+    return TagEchoCommand(client, kCmdSetOscilloscopeThr, protocol::EncodeSingleValue(threshold));
 }
 
 Result<uint8_t> SetAgcMode(Client& client, uint8_t mode) {
-    const uint8_t parameter[1] = {mode};
-    return TagEchoCommand(client, kCmdSetAgcMode, parameter);
+    return TagEchoCommand(client, kCmdSetAgcMode, protocol::EncodeSingleValue(mode));
 }
 
 Result<uint8_t> SetAudioValue(Client& client, float value) {
-    return TagEchoCommand(client, kCmdSetAudioValue, FloatParameter(value));
+    return TagEchoCommand(client, kCmdSetAudioValue, protocol::EncodeSingleValue(value));
 }
 
 std::string RenderScopeSvg(std::span<const float> levels_db, const std::string& title) {

@@ -14,14 +14,9 @@
 #include <vector>
 
 #include "client/client.h"
+#include "client/command_codes.h"
 
 namespace zum::client {
-
-inline constexpr uint32_t kCmdReadScopeSpectrum = 14;
-inline constexpr uint32_t kCmdReadBlockCapture = 38;
-inline constexpr uint32_t kCmdSetOscilloscopeThr = 39;
-inline constexpr uint32_t kCmdSetAgcMode = 130;
-inline constexpr uint32_t kCmdSetAudioValue = 131;
 
 inline constexpr int32_t kScopeBins = 2048;
 inline constexpr int32_t kCaptureSamples = 12288;

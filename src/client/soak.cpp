@@ -19,25 +19,14 @@
 #include "common/byte_order.h"
 #include "link/frame_codec.h"
 #include "platform/client_socket.h"
+#include "protocol/parameter_requests.h"
+#include "protocol/sweep_requests.h"
 
 namespace zum::client {
 namespace {
 
 using Clock = std::chrono::steady_clock;
 using Bytes = std::vector<uint8_t>;
-
-constexpr uint32_t kCmdSetCalSweepTable = 26;
-constexpr uint32_t kCmdCalSweepStart = 27;
-constexpr uint32_t kCmdCalSweepStop = 28;
-constexpr uint32_t kCmdCalNextFrequency = 40;
-constexpr uint32_t kCmdReadScopeSpectrum = 14;
-constexpr uint32_t kCmdReadBlockCapture = 38;
-constexpr uint32_t kCmdSetOscilloscopeThr = 39;
-constexpr uint32_t kCmdRecording = 128;
-constexpr uint32_t kCmdSetAgcMode = 130;
-constexpr uint32_t kCmdSetAudioValue = 131;
-constexpr uint8_t kModeFixedList = 6;
-constexpr uint8_t kModeCalibration = 5;
 
 // Codes of the command table (answered or not, depending on what the server has built) and
 // codes outside it, which the server must ignore without a reply.
@@ -449,7 +438,7 @@ class SoakClient {
             20000, 100000, 150000, 1000000, 10003000, 25000000, 40000000, 100012000, 300000000};
         SweepTable table;
         table.operating_mode = mode;
-        table.detector_mask = static_cast<uint16_t>(Uniform(0, 0x1F));
+        table.detector_mask = static_cast<uint16_t>(Uniform(0, protocol::kAllDetectorBits));
         table.meas_time_ms = static_cast<uint16_t>(Uniform(10, 40));
         static constexpr std::array<int32_t, 5> kAttenuationsDb = {-10, 0, 10, 20, 30};
         table.attenuation_db = Uniform(0, 3) == 0 ? Pick(kAttenuationsDb) : 0;
@@ -557,30 +546,26 @@ class SoakClient {
     // at the start, a reload, a band copied onto itself.
     void SendStoreCommand() {
         Bytes parameters;
-        LeWriter<Bytes> out(parameters);
         uint32_t code = kCmdReloadSettings;
         switch (Uniform(0, 3)) {
             case 0:
-            case 1:
+            case 1: {
                 // Never an empty list: the table would be left empty, which the settings
                 // load then reports as an error at every reload.
                 if (tracking_points_.empty()) break;
                 code = Uniform(0, 2) == 0 ? kCmdStoreTrackingCal : kCmdSetTrackingCal;
-                out.I32(static_cast<int32_t>(tracking_points_.size()));
-                for (const TrackingCalPoint& p : tracking_points_) {
-                    out.U64(p.calib_freq_hz);
-                    out.F32(p.calib_level);
-                    out.I32(p.calib_ref_level);
-                }
+                std::vector<protocol::TrackingPoint> points;
+                for (const TrackingCalPoint& p : tracking_points_)
+                    points.push_back({p.calib_freq_hz, p.calib_level, p.calib_ref_level});
+                parameters = protocol::EncodeTrackingCal(points);
                 break;
+            }
             case 2:
                 break;
             default:
                 code = kCmdCopyCalSection;
-                out.U64(1000000);
-                out.U64(1000000);
-                out.U64(1000001);
-                out.U8(static_cast<uint8_t>(Uniform(0, 4)));
+                parameters = protocol::EncodeCopyCalSection(
+                    {1000000, 1000000, 1000001, static_cast<uint8_t>(Uniform(0, 4))});
                 break;
         }
         Request("store", code, Tagged(parameters), [](const Bytes&) { return std::string(); });
@@ -588,42 +573,47 @@ class SoakClient {
 
     void SendHardwareCommand() {
         Bytes parameters;
-        LeWriter<Bytes> out(parameters);
         uint32_t code = kCmdSelectPath;
         switch (Uniform(0, 7)) {
-            case 0:
+            case 0: {
                 code = kCmdSetTrGenFreqReg;
-                out.U64(Uniform(9000, 30000000));
-                out.U16(static_cast<uint16_t>(Uniform(0, 0x3FFF)));
+                const uint64_t freq_hz = Uniform(9000, 30000000);
+                parameters = protocol::EncodeTrGenFreqReg(
+                    {freq_hz, static_cast<uint16_t>(Uniform(0, 0x3FFF))});
                 break;
-            case 1:
+            }
+            case 1: {
                 code = kCmdSetTrGenFreqLev;
-                out.U8(static_cast<uint8_t>(Uniform(0, 1)));
-                out.U32(*EncodeFrequencyWord(Uniform(9000, 30000000)));
-                out.F32(static_cast<float>(Uniform(0, 100)));
+                const auto on = static_cast<uint8_t>(Uniform(0, 1));
+                const uint64_t freq_hz = Uniform(9000, 30000000);
+                parameters = *protocol::EncodeTrGenFreqLev(
+                    {on, freq_hz, static_cast<float>(Uniform(0, 100))});
                 break;
+            }
             case 2:
-                out.U8(static_cast<uint8_t>(Uniform(0, 5)));
+                parameters = protocol::EncodeSingleValue(static_cast<uint8_t>(Uniform(0, 5)));
                 break;
             case 3:
                 code = kCmdSetNcoOffset;
-                out.I32(static_cast<int32_t>(Uniform(0, 2000)) - 1000);
+                parameters =
+                    protocol::EncodeSingleValue(static_cast<int32_t>(Uniform(0, 2000)) - 1000);
                 break;
             case 4:
                 code = kCmdSetNco;
-                out.U64(Uniform(9000, 30000000));
+                parameters = protocol::EncodeSingleValue(uint64_t{Uniform(9000, 30000000)});
                 break;
             case 5:
                 code = kCmdSetOscilloscopeThr;
-                out.F32(static_cast<float>(Uniform(0, 120)));
+                parameters = protocol::EncodeSingleValue(static_cast<float>(Uniform(0, 120)));
                 break;
             case 6:
                 code = kCmdSetAgcMode;
-                out.U8(static_cast<uint8_t>(Uniform(0, 2)));
+                parameters = protocol::EncodeSingleValue(static_cast<uint8_t>(Uniform(0, 2)));
                 break;
             default:
                 code = kCmdSetAudioValue;
-                out.F32(static_cast<float>(Uniform(0, 100)) / 10.0f);
+                parameters =
+                    protocol::EncodeSingleValue(static_cast<float>(Uniform(0, 100)) / 10.0f);
                 break;
         }
         Request("hardware", code, Tagged(parameters), [](const Bytes&) { return std::string(); });
@@ -637,21 +627,17 @@ class SoakClient {
         const uint32_t code = Pick(kCodes);
         Bytes parameters;
         if (code == kCmdSetCalSweepTable) {
-            LeWriter<Bytes> out(parameters);
-            out.U8(kModeCalibration);
-            out.U16(1);
-            out.U8(0);
-            out.U16(20);
-            out.I32(0);
-            out.U8('1');
-            out.U8(0);
-            out.F32(50.0f);
-            out.F32(50.0f);
-            out.U8(2);  // table preparation: nothing cleared
-            out.U8(1);  // CalVerifyOnly
-            out.I32(2);
-            out.U32(*EncodeFrequencyWord(1000000));
-            out.U32(*EncodeFrequencyWord(2000000));
+            protocol::CalSweepTableRequest table;
+            table.OperatingMode = kModeCalibrationSweep;
+            table.DetectorMask = protocol::DetectorBit(protocol::Detector::kPeak);
+            table.MeasTime = 20;
+            table.RfInput = '1';
+            table.GeneratorLevel = 50.0f;
+            table.CalGenLevel = 50.0f;
+            table.TablePreparation = 2;  // nothing cleared
+            table.CalVerifyOnly = 1;
+            table.freqs_hz = {1000000, 2000000};
+            parameters = *protocol::EncodeCalSweepTable(table);
         }
         Count("calibration");
         std::lock_guard hold(ledger_.mutex);

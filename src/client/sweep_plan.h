@@ -18,6 +18,8 @@
 #include <string_view>
 #include <vector>
 
+#include "protocol/operating_modes.h"
+
 namespace zum::client {
 
 inline constexpr uint64_t kLowestMeasuredHz = 9000;
@@ -49,7 +51,10 @@ std::string CoverageText();
 inline constexpr uint16_t kMeterSettledMs[3] = {800, 800, 500};
 inline constexpr uint16_t kMeterDefaultMs[3] = {1000, 1000, 600};
 // The detector-mask bits of those detectors.
-inline constexpr uint16_t kMeterDetectorMask = 0x02 | 0x04 | 0x10;
+inline constexpr uint16_t kMeterDetectorMask =
+    protocol::DetectorBit(protocol::Detector::kQuasiPeak) |
+    protocol::DetectorBit(protocol::Detector::kAverage) |
+    protocol::DetectorBit(protocol::Detector::kRmsAverage);
 
 // The largest of `per_configuration` over the configurations the entries fall in.
 uint16_t LongestForEntries(std::span<const uint64_t> entries_hz,

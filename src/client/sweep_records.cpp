@@ -3,13 +3,11 @@
 #include "client/client.h"
 #include "common/byte_order.h"
 #include "link/frame_codec.h"
+#include "protocol/sweep_requests.h"
 
 namespace zum::client {
 namespace {
 
-// The sweep table request: the tag, 23 bytes of settings, the count at offset 27, the
-// frequency words from offset 31.
-constexpr size_t kSweepTableHeadBytes = 31;
 constexpr size_t kResultsHeadBytes = 12;
 
 Error BadReply(const std::string& text) {
@@ -32,7 +30,7 @@ int ConfigurationOf(uint64_t freq_hz) {
 }
 
 size_t MaxSweepEntries() {
-    return (link::kMaxPayloadBytes - kSweepTableHeadBytes) / 4;
+    return (link::kMaxPayloadBytes - protocol::SweepTableLayout::kWordsOffset) / 4;
 }
 
 Result<std::vector<uint8_t>> EncodeSweepTableParameters(const SweepTable& table) {
@@ -46,26 +44,24 @@ Result<std::vector<uint8_t>> EncodeSweepTableParameters(const SweepTable& table)
         return Error{ErrorKind::kBadRequest,
                      std::to_string(table.generator_freq_hz) + " Hz " + kFrequencyWordLimits};
     }
-    std::vector<uint8_t> out;
-    out.reserve(kSweepTableHeadBytes - 4 + 4 * table.freqs_hz.size());
-    LeWriter<std::vector<uint8_t>> w(out);
-    w.U8(table.operating_mode);
-    w.U16(table.detector_mask);
-    w.U8(table.filter_type);
-    w.U16(table.meas_time_ms);
-    w.I32(table.attenuation_db);
-    w.U8(table.rf_input);
-    w.U8(table.rf_output);
-    w.U8(table.generator_on);
-    w.U8(table.generator_mode);
-    w.U32(*generator_word);
-    w.F32(table.generator_level);
-    w.U8(table.cal_bypass);
-    w.I32(static_cast<int32_t>(table.freqs_hz.size()));
+    // Refused with the first frequency that has no word, before the request is built.
     const auto words = EncodeFrequencyWords(table.freqs_hz);
     if (!words) return words.error();
-    for (const uint32_t word : words.value()) w.U32(word);
-    return out;
+    protocol::SweepTableRequest request;
+    request.OperatingMode = table.operating_mode;
+    request.DetectorMask = table.detector_mask;
+    request.FilterType = table.filter_type;
+    request.MeasTime = table.meas_time_ms;
+    request.RequestedAttenuation = table.attenuation_db;
+    request.RfInput = table.rf_input;
+    request.RfOutput = table.rf_output;
+    request.GeneratorOn = table.generator_on;
+    request.GeneratorMode = table.generator_mode;
+    request.GeneratorFreq = table.generator_freq_hz;
+    request.GeneratorLevel = table.generator_level;
+    request.CalBypass = table.cal_bypass;
+    request.freqs_hz = table.freqs_hz;
+    return *protocol::EncodeSweepTable(request);
 }
 
 size_t SweepRecordBytes(uint64_t freq_hz, uint16_t detector_mask) {

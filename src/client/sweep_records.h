@@ -17,20 +17,9 @@
 #include <vector>
 
 #include "client/client_result.h"
+#include "client/command_codes.h"
 
 namespace zum::client {
-
-inline constexpr uint32_t kCmdSetSweepTable = 6;
-inline constexpr uint32_t kCmdStartManualMode = 7;
-inline constexpr uint32_t kCmdStopManualMode = 8;
-inline constexpr uint32_t kCmdReadResults = 9;
-inline constexpr uint32_t kCmdSweepStop = 10;
-inline constexpr uint32_t kCmdSweepStart = 11;
-
-// Operating modes a sweep table sets.
-inline constexpr uint8_t kModeManual = 1;  // tunes like a continuous sweep, no processing
-inline constexpr uint8_t kModeSingleSweep = 3;
-inline constexpr uint8_t kModeContinuousSweep = 4;
 
 // The detectors, by bit of the detector mask, and their names on zumctl's command line and
 // in its output.
@@ -67,7 +56,7 @@ inline const BinLayout& LayoutOf(uint64_t freq_hz) {
 // What a sweep table request carries. Fields only logged by the server keep their defaults.
 struct SweepTable {
     uint8_t operating_mode = kModeSingleSweep;
-    uint16_t detector_mask = 0x01;
+    uint16_t detector_mask = protocol::DetectorBit(protocol::Detector::kPeak);
     uint8_t filter_type = 0;
     uint16_t meas_time_ms = 100;
     int32_t attenuation_db = 0;  // -10 (preamplifier), 0, 10, 20 or 30

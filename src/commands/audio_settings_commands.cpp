@@ -1,27 +1,26 @@
 #include "commands/audio_settings_commands.h"
 
-#include "common/byte_order.h"
+#include "protocol/parameter_requests.h"
 
 namespace zum::commands {
-namespace {
-
-constexpr size_t kValueOffset = 4;
-
-}  // namespace
-
 void AudioSettingsCommands::Register(CommandTable& table) {
-    table.Register(130, [this](CommandRequest& r) { SetAgcMode(r); });
-    table.Register(131, [this](CommandRequest& r) { SetAudioValue(r); });
+    using protocol::CommandCode;
+    table.Register(CommandCode::kSetAgcMode, [this](CommandRequest& r) { SetAgcMode(r); });
+    table.Register(CommandCode::kSetAudioValue, [this](CommandRequest& r) { SetAudioValue(r); });
 }
 
 void AudioSettingsCommands::SetAgcMode(CommandRequest& request) {
+    const auto mode = protocol::DecodeSingleValue<uint8_t>(request.Payload());
+    if (!mode) return;
     request.ReplyTagEcho();
-    settings_.SetAgcMode(*request.At(kValueOffset));
+    settings_.SetAgcMode(*mode);
 }
 
 void AudioSettingsCommands::SetAudioValue(CommandRequest& request) {
+    const auto value = protocol::DecodeSingleValue<float>(request.Payload());
+    if (!value) return;
     request.ReplyTagEcho();
-    settings_.SetAudioValue(LoadLeF32(request.At(kValueOffset)));
+    settings_.SetAudioValue(*value);
 }
 
 }  // namespace zum::commands

@@ -3,72 +3,30 @@
 #include <bit>
 
 #include "commands/hardware_commands.h"
-#include "common/byte_order.h"
+#include "protocol/operating_modes.h"
 #include "store/table_names.h"
 
 namespace zum::commands {
-namespace {
-
-constexpr size_t kModeOffset = 4;
-constexpr size_t kMaskOffset = 5;
-constexpr size_t kFilterOffset = 7;
-constexpr size_t kMeasTimeOffset = 8;
-constexpr size_t kAttenuationOffset = 10;
-constexpr size_t kRfInputOffset = 14;
-constexpr size_t kRfOutputOffset = 15;
-constexpr size_t kGeneratorLevelOffset = 16;
-constexpr size_t kCalGenLevelOffset = 20;
-constexpr size_t kPreparationOffset = 24;
-constexpr size_t kVerifyOnlyOffset = 25;
-constexpr size_t kCountOffset = 26;
-constexpr size_t kFreqsOffset = 30;
-
-// The detector bits a calibration table may select from (peak .. RMS-average).
-constexpr uint16_t kDetectorBits = 0x1F;
-
-}  // namespace
-
-CalTableRequest DecodeCalTableRequest(std::span<const uint8_t> payload) {
-    CalTableRequest t;
-    if (payload.size() < kFreqsOffset) return t;
-    const uint8_t* p = payload.data();
-    t.OperatingMode = p[kModeOffset];
-    t.DetectorMask = LoadLe16(p + kMaskOffset);
-    t.FilterType = p[kFilterOffset];
-    t.MeasTime = LoadLe16(p + kMeasTimeOffset);
-    t.RequestedAttenuation = LoadLeI32(p + kAttenuationOffset);
-    t.RfInput = p[kRfInputOffset];
-    t.RfOutput = p[kRfOutputOffset];
-    t.GeneratorLevel = LoadLeF32(p + kGeneratorLevelOffset);
-    t.CalGenLevel = LoadLeF32(p + kCalGenLevelOffset);
-    t.TablePreparation = p[kPreparationOffset];
-    t.CalVerifyOnly = p[kVerifyOnlyOffset];
-    // The count comes off the wire: a negative count, or one whose words would lie beyond
-    // the frame received, gives an empty table (the command still replies), as the sweep
-    // table does.
-    const int32_t n = LoadLeI32(p + kCountOffset);
-    if (n >= 0 && static_cast<size_t>(n) <= (payload.size() - kFreqsOffset) / 4) {
-        t.freqs_hz.resize(static_cast<size_t>(n));
-        for (size_t i = 0; i < t.freqs_hz.size(); ++i)
-            t.freqs_hz[i] = DecodeFrequencyWord(LoadLe32(p + kFreqsOffset + 4 * i));
-    }
-    return t;
-}
-
 void CalibrationCommands::Register(CommandTable& table) {
-    table.Register(26, [this](CommandRequest& r) { SetCalSweepTable(r); });
-    table.Register(27, [this](CommandRequest& r) { CalSweepStart(r); });
-    table.Register(28, [this](CommandRequest& r) { CalSweepStop(r); });
-    table.Register(40, [this](CommandRequest& r) { CalNextFrequency(r); });
+    using protocol::CommandCode;
+    table.Register(CommandCode::kSetCalSweepTable,
+                   [this](CommandRequest& r) { SetCalSweepTable(r); });
+    table.Register(CommandCode::kCalSweepStart, [this](CommandRequest& r) { CalSweepStart(r); });
+    table.Register(CommandCode::kCalSweepStop, [this](CommandRequest& r) { CalSweepStop(r); });
+    table.Register(CommandCode::kCalNextFrequency,
+                   [this](CommandRequest& r) { CalNextFrequency(r); });
 }
 
 void CalibrationCommands::SetCalSweepTable(CommandRequest& request) {
-    const CalTableRequest t = DecodeCalTableRequest(request.Payload());
+    const std::optional<CalTableRequest> decoded = protocol::DecodeCalSweepTable(request.Payload());
+    if (!decoded) return;
+    const CalTableRequest& t = *decoded;
     // A calibration measures one level per bin with one detector. A table selecting more
     // than one is refused as a whole: the previous table, mode, settings and state stay as
     // they were, the reply still goes out (the client waits for it), the message follows it
     // and the server goes on serving.
-    const bool refused = std::popcount(static_cast<unsigned>(t.DetectorMask & kDetectorBits)) > 1;
+    const bool refused =
+        std::popcount(static_cast<unsigned>(t.DetectorMask & protocol::kAllDetectorBits)) > 1;
     {
         std::lock_guard<std::mutex> engine_lock(engine_mutex_);
         if (!refused) {

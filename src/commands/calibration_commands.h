@@ -29,28 +29,13 @@
 #include "hardware/signal_generator.h"
 #include "hardware/tracking_generator.h"
 #include "platform/console.h"
+#include "protocol/sweep_requests.h"
 #include "store/settings_store.h"
 
 namespace zum::commands {
 
-// A calibration-table request (command 26) as it arrived.
-struct CalTableRequest {
-    uint8_t OperatingMode = 0;
-    uint16_t DetectorMask = 0;
-    uint8_t FilterType = 0;
-    uint16_t MeasTime = 0;
-    int32_t RequestedAttenuation = 0;
-    uint8_t RfInput = 0;
-    uint8_t RfOutput = 0;
-    float GeneratorLevel = 0.0f;
-    float CalGenLevel = 0.0f;
-    uint8_t TablePreparation = 0;  // 0: clear the target table; 1: its covered bands; other: none
-    uint8_t CalVerifyOnly = 0;
-    std::vector<uint64_t> freqs_hz;  // empty when n is negative or its words overrun the frame
-};
-
-// Decodes a request of at least 30 bytes (the table's registered minimum).
-CalTableRequest DecodeCalTableRequest(std::span<const uint8_t> payload);
+// A calibration-table request (command 26) as it arrived (protocol/sweep_requests.h).
+using CalTableRequest = protocol::CalSweepTableRequest;
 
 // The parts the group drives. Every reference must outlive the group.
 struct CalibrationCommandParts {

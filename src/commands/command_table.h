@@ -13,12 +13,13 @@
 #include <vector>
 
 #include "link/peer.h"
+#include "protocol/command_codes.h"
 
 namespace zum::commands {
 
 // One dispatched request: where it came from, its code and payload, and how to reply.
 class CommandRequest {
-public:
+  public:
     CommandRequest(bool from_main_slot, link::Peer& peer, uint32_t code,
                    std::span<const uint8_t> payload)
         : from_main_slot_(from_main_slot), peer_(peer), code_(code), payload_(payload) {}
@@ -43,7 +44,7 @@ public:
         peer_.SendReply(code_, {&byte, 1});
     }
 
-private:
+  private:
     bool from_main_slot_;
     link::Peer& peer_;
     uint32_t code_;
@@ -53,26 +54,27 @@ private:
 using CommandHandler = std::function<void(CommandRequest&)>;
 
 struct CommandEntry {
-    const char* name = "";           // e.g. "CmdGetIdentity"
-    size_t min_request_bytes = 0;    // payload bytes the handler reads (tag included)
-    CommandHandler handler;          // empty until the command's group is built
+    const char* name = "";         // e.g. "CmdGetIdentity"
+    size_t min_request_bytes = 0;  // payload bytes the handler reads (tag included)
+    CommandHandler handler;        // empty until the command's group is built
 };
 
 // The full table of codes. Every code of the protocol is listed with its name and minimum
 // request length from the start, so that lengths are checked even before a command's group
 // exists; a code whose handler is not yet registered is accepted and ignored.
 class CommandTable {
-public:
+  public:
     CommandTable();
 
     // Installs the handler of a listed code. Returns false for a code not in the table.
     bool Register(uint32_t code, CommandHandler handler);
+    bool Register(protocol::CommandCode code, CommandHandler handler);
     // The entry of a code, or null for a code the protocol does not have.
     const CommandEntry* Find(uint32_t code) const;
     // All listed codes, ascending.
     std::vector<uint32_t> Codes() const;
 
-private:
+  private:
     std::map<uint32_t, CommandEntry> entries_;
 };
 

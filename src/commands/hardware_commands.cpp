@@ -1,23 +1,9 @@
 #include "commands/hardware_commands.h"
 
 #include "common/byte_order.h"
+#include "protocol/parameter_requests.h"
 
 namespace zum::commands {
-namespace {
-
-// Payload bytes each handler reads, tag included.
-constexpr size_t kTrGenFreqRegBytes = 14;
-constexpr size_t kTrGenFreqLevBytes = 13;
-constexpr size_t kSelectPathBytes = 5;
-constexpr size_t kNcoOffsetBytes = 8;
-constexpr size_t kNcoBytes = 12;
-
-bool Holds(const CommandRequest& request, size_t bytes) {
-    return request.Payload().size() >= bytes;
-}
-
-}  // namespace
-
 std::vector<uint8_t> EncodeNcoOffsetReply(int32_t offset) {
     std::vector<uint8_t> reply;
     LeWriter out(reply);
@@ -26,19 +12,23 @@ std::vector<uint8_t> EncodeNcoOffsetReply(int32_t offset) {
 }
 
 void HardwareCommands::Register(CommandTable& table) {
-    table.Register(15, [this](CommandRequest& r) { SetTrGenFreqReg(r); });
-    table.Register(16, [this](CommandRequest& r) { SetTrGenFreqLev(r); });
-    table.Register(30, [this](CommandRequest& r) { SelectPath(r); });
-    table.Register(32, [this](CommandRequest& r) { SetNcoOffset(r); });
-    table.Register(33, [this](CommandRequest& r) { GetNcoOffset(r); });
-    table.Register(35, [this](CommandRequest& r) { SetNco(r); });
+    using protocol::CommandCode;
+    table.Register(CommandCode::kSetTrGenFreqReg,
+                   [this](CommandRequest& r) { SetTrGenFreqReg(r); });
+    table.Register(CommandCode::kSetTrGenFreqLev,
+                   [this](CommandRequest& r) { SetTrGenFreqLev(r); });
+    table.Register(CommandCode::kSelectPath, [this](CommandRequest& r) { SelectPath(r); });
+    table.Register(CommandCode::kSetNcoOffset, [this](CommandRequest& r) { SetNcoOffset(r); });
+    table.Register(CommandCode::kGetNcoOffset, [this](CommandRequest& r) { GetNcoOffset(r); });
+    table.Register(CommandCode::kSetNco, [this](CommandRequest& r) { SetNco(r); });
 }
 
 // The registers are set and sent first, then the reply, then the console line.
 void HardwareCommands::SetTrGenFreqReg(CommandRequest& request) {
-    if (!Holds(request, kTrGenFreqRegBytes)) return;
-    const uint64_t freq_hz = LoadLe64(request.At(4));
-    const uint16_t amplitude = LoadLe16(request.At(12));
+    const auto decoded = protocol::DecodeTrGenFreqReg(request.Payload());
+    if (!decoded) return;
+    const uint64_t freq_hz = decoded->freq_hz;
+    const uint16_t amplitude = decoded->amplitude_code;
     {
         std::lock_guard<std::mutex> engine_lock(engine_mutex_);
         tracking_.SetTrackingRegisters(freq_hz, amplitude);
@@ -51,10 +41,11 @@ void HardwareCommands::SetTrGenFreqReg(CommandRequest& request) {
 // The generator settings and the tracking update (packet and tracking byte) first, then
 // the reply, then the console line.
 void HardwareCommands::SetTrGenFreqLev(CommandRequest& request) {
-    if (!Holds(request, kTrGenFreqLevBytes)) return;
-    const uint8_t generator_on = *request.At(4);
-    const uint64_t freq_hz = DecodeFrequencyWord(LoadLe32(request.At(5)));
-    const float level = LoadLeF32(request.At(9));
+    const auto decoded = protocol::DecodeTrGenFreqLev(request.Payload());
+    if (!decoded) return;
+    const uint8_t generator_on = decoded->generator_on;
+    const uint64_t freq_hz = decoded->freq_hz;
+    const float level = decoded->level;
     {
         std::lock_guard<std::mutex> engine_lock(engine_mutex_);
         tracking_.UpdateTrackingGenerator(generator_on, freq_hz, level);
@@ -66,17 +57,18 @@ void HardwareCommands::SetTrGenFreqLev(CommandRequest& request) {
 
 // The reply first, then the path packet.
 void HardwareCommands::SelectPath(CommandRequest& request) {
-    if (!Holds(request, kSelectPathBytes)) return;
-    const uint8_t selection = *request.At(4);
+    const auto selection = protocol::DecodeSingleValue<uint8_t>(request.Payload());
+    if (!selection) return;
     request.ReplyTagEcho();
     std::lock_guard<std::mutex> engine_lock(engine_mutex_);
-    preselector_.SelectPathCode(selection);
+    preselector_.SelectPathCode(*selection);
 }
 
 // The offset is stored and printed, then the reply; it takes effect at the next tuning.
 void HardwareCommands::SetNcoOffset(CommandRequest& request) {
-    if (!Holds(request, kNcoOffsetBytes)) return;
-    const int32_t offset = LoadLeI32(request.At(4));
+    const auto decoded = protocol::DecodeSingleValue<int32_t>(request.Payload());
+    if (!decoded) return;
+    const int32_t offset = *decoded;
     {
         // The tuning on the acquisition thread copies the setting into the record.
         std::lock_guard<std::mutex> engine_lock(engine_mutex_);
@@ -93,8 +85,9 @@ void HardwareCommands::GetNcoOffset(CommandRequest& request) {
 
 // The console line, then the reply, then the NCO packet (with the record's dump).
 void HardwareCommands::SetNco(CommandRequest& request) {
-    if (!Holds(request, kNcoBytes)) return;
-    const uint64_t freq_hz = LoadLe64(request.At(4));
+    const auto decoded = protocol::DecodeSingleValue<uint64_t>(request.Payload());
+    if (!decoded) return;
+    const uint64_t freq_hz = *decoded;
     console_.Printf("CmdSetNco %u\n", static_cast<unsigned>(freq_hz));
     request.ReplyTagEcho();
     std::lock_guard<std::mutex> engine_lock(engine_mutex_);

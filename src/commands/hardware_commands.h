@@ -19,22 +19,12 @@
 #include "hardware/preselector.h"
 #include "hardware/tracking_generator.h"
 #include "platform/console.h"
+#include "protocol/frequency_word.h"
 
 namespace zum::commands {
 
-// The frequency word of the requests: the low 30 bits hold a value, the top two bits a
-// multiplier (00 and 11: 1, 01: 10, 10: 100). The frequency in Hz.
-constexpr uint64_t DecodeFrequencyWord(uint32_t word) {
-    const uint64_t value = word & 0x3FFFFFFFu;
-    switch (word >> 30) {
-        case 1:
-            return value * 10;
-        case 2:
-            return value * 100;
-        default:
-            return value;
-    }
-}
+// The frequency word of the requests (protocol/frequency_word.h).
+using protocol::DecodeFrequencyWord;
 
 class HardwareCommands {
   public:

@@ -31,14 +31,19 @@ void IdentificationCommands::Register(CommandTable& table) {
     const auto reply_with = [](auto build) {
         return [build](CommandRequest& request) { request.Reply(build()); };
     };
-    table.Register(1, reply_with([this] { return IdentityReply(); }));
-    table.Register(2, reply_with([this] { return ByteParametersReply(); }));
-    table.Register(3, reply_with([this] { return RealParametersReply(); }));
-    table.Register(4, reply_with([this] { return WordParametersReply(); }));
-    table.Register(5, reply_with([] { return CodeListReply(); }));
-    table.Register(12, reply_with([this] { return ModelInfoReply(); }));
-    table.Register(21, reply_with([] { return BinConfigurationsReply(); }));
-    table.Register(0x8001, reply_with([this] { return LastClientReply(); }));
+    using protocol::CommandCode;
+    table.Register(CommandCode::kGetIdentity, reply_with([this] { return IdentityReply(); }));
+    table.Register(CommandCode::kGetByteParameters,
+                   reply_with([this] { return ByteParametersReply(); }));
+    table.Register(CommandCode::kGetRealParameters,
+                   reply_with([this] { return RealParametersReply(); }));
+    table.Register(CommandCode::kGetWordParameters,
+                   reply_with([this] { return WordParametersReply(); }));
+    table.Register(CommandCode::kGetCodeList, reply_with([] { return CodeListReply(); }));
+    table.Register(CommandCode::kGetModelInfo, reply_with([this] { return ModelInfoReply(); }));
+    table.Register(CommandCode::kGetBinConfigurations,
+                   reply_with([] { return BinConfigurationsReply(); }));
+    table.Register(CommandCode::kGetLastClient, reply_with([this] { return LastClientReply(); }));
 }
 
 Bytes IdentificationCommands::IdentityReply() const {

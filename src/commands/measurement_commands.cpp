@@ -7,26 +7,12 @@
 #include "common/byte_order.h"
 #include "hardware/freq_plan_lookup.h"
 #include "hardware/receiver_record.h"
+#include "protocol/operating_modes.h"
+#include "protocol/sweep_requests.h"
 
 namespace zum::commands {
 namespace {
 
-constexpr size_t kModeOffset = 4;
-constexpr size_t kMaskOffset = 5;
-constexpr size_t kFilterOffset = 7;
-constexpr size_t kMeasTimeOffset = 8;
-constexpr size_t kAttenuationOffset = 10;
-constexpr size_t kRfInputOffset = 14;
-constexpr size_t kRfOutputOffset = 15;
-constexpr size_t kGeneratorOnOffset = 16;
-constexpr size_t kGeneratorModeOffset = 17;
-constexpr size_t kGeneratorFreqOffset = 18;
-constexpr size_t kGeneratorLevelOffset = 22;
-constexpr size_t kCalBypassOffset = 26;
-constexpr size_t kCountOffset = 27;
-constexpr size_t kFreqsOffset = 31;
-
-constexpr uint8_t kModeFixedList = 6;
 constexpr int kStartedBlockSamples = hardware::kSamplesPerBlock;
 constexpr int32_t kErrorStartFailed = 16;
 constexpr int32_t kErrorAlreadyRunning = 8;
@@ -47,29 +33,22 @@ bool OutsideFreqPlan(const store::FreqPlanTable& plan, uint64_t freq_hz) {
 
 }  // namespace
 
-std::vector<uint64_t> DecodeSweepFrequencies(std::span<const uint8_t> payload) {
-    if (payload.size() < kFreqsOffset) return {};
-    const int32_t n = LoadLeI32(payload.data() + kCountOffset);
-    // The count comes off the wire: a negative count, or one whose words would lie beyond
-    // the frame received, gives an empty table (the command still replies), so a malformed
-    // request can never read past the payload.
-    if (n < 0 || static_cast<size_t>(n) > (payload.size() - kFreqsOffset) / 4) return {};
-    std::vector<uint64_t> freqs(static_cast<size_t>(n));
-    for (size_t i = 0; i < freqs.size(); ++i)
-        freqs[i] = DecodeFrequencyWord(LoadLe32(payload.data() + kFreqsOffset + 4 * i));
-    return freqs;
-}
-
 void MeasurementCommands::Register(CommandTable& table) {
-    table.Register(6, [this](CommandRequest& r) { SetSweepTable(r); });
-    table.Register(7, [this](CommandRequest& r) { StartManualMode(r); });
-    table.Register(8, [this](CommandRequest& r) { StopManualMode(r); });
-    table.Register(9, [this](CommandRequest& r) { ReadResults(r); });
-    table.Register(10, [this](CommandRequest& r) { SweepStop(r); });
-    table.Register(11, [this](CommandRequest& r) { SweepStart(r); });
+    using protocol::CommandCode;
+    table.Register(CommandCode::kSetSweepTable, [this](CommandRequest& r) { SetSweepTable(r); });
+    table.Register(CommandCode::kStartManualMode,
+                   [this](CommandRequest& r) { StartManualMode(r); });
+    table.Register(CommandCode::kStopManualMode, [this](CommandRequest& r) { StopManualMode(r); });
+    table.Register(CommandCode::kReadResults, [this](CommandRequest& r) { ReadResults(r); });
+    table.Register(CommandCode::kSweepStop, [this](CommandRequest& r) { SweepStop(r); });
+    table.Register(CommandCode::kSweepStart, [this](CommandRequest& r) { SweepStart(r); });
 }
 
 void MeasurementCommands::SetSweepTable(CommandRequest& request) {
+    const std::optional<protocol::SweepTableRequest> decoded =
+        protocol::DecodeSweepTable(request.Payload());
+    if (!decoded) return;
+    const protocol::SweepTableRequest& t = *decoded;
     {
         std::lock_guard<std::mutex> engine_lock(engine_mutex_);
         engine::EngineState& engine = p_.engine;
@@ -77,21 +56,21 @@ void MeasurementCommands::SetSweepTable(CommandRequest& request) {
         //    calibration-table choice treat values other than -10, 0, 10, 20 and 30 as
         //    they always do (the 0 dB corrections, the attenuator word of the value).
         engine::MeasurementSettings settings;
-        settings.OperatingMode = *request.At(kModeOffset);
-        settings.DetectorMask = LoadLe16(request.At(kMaskOffset));
-        FilterType = *request.At(kFilterOffset);
-        settings.MeasTime = LoadLe16(request.At(kMeasTimeOffset));
-        p_.preselector.SetRequestedAttenuation(LoadLeI32(request.At(kAttenuationOffset)));
-        RfInput = *request.At(kRfInputOffset);
-        RfOutput = *request.At(kRfOutputOffset);
+        settings.OperatingMode = t.OperatingMode;
+        settings.DetectorMask = t.DetectorMask;
+        FilterType = t.FilterType;
+        settings.MeasTime = t.MeasTime;
+        p_.preselector.SetRequestedAttenuation(t.RequestedAttenuation);
+        RfInput = t.RfInput;
+        RfOutput = t.RfOutput;
         auto& generator = p_.tracking.Settings();
-        generator.GeneratorOn = *request.At(kGeneratorOnOffset);
-        generator.GeneratorMode = *request.At(kGeneratorModeOffset);
-        generator.GeneratorFreq = DecodeFrequencyWord(LoadLe32(request.At(kGeneratorFreqOffset)));
-        generator.GeneratorLevel = LoadLeF32(request.At(kGeneratorLevelOffset));
-        settings.CalBypass = *request.At(kCalBypassOffset);
+        generator.GeneratorOn = t.GeneratorOn;
+        generator.GeneratorMode = t.GeneratorMode;
+        generator.GeneratorFreq = t.GeneratorFreq;
+        generator.GeneratorLevel = t.GeneratorLevel;
+        settings.CalBypass = t.CalBypass;
 
-        if (settings.OperatingMode == kModeFixedList) {
+        if (settings.OperatingMode == protocol::OperatingMode::kFixedList) {
             // 3. A fixed-list run: its nine centres replace the request's list, 100 ms and
             //    the peak detector whatever the request said, the three lists cleared.
             settings.MeasTime = 100;
@@ -104,7 +83,7 @@ void MeasurementCommands::SetSweepTable(CommandRequest& request) {
             if (fixed_list_ != nullptr) fixed_list_->StartFixedListRun();
         } else {
             // 4.
-            p_.sweep_freq_table = DecodeSweepFrequencies(request.Payload());
+            p_.sweep_freq_table = t.freqs_hz;
             for (size_t i = 0; i < p_.sweep_freq_table.size(); ++i) {
                 console_.Printf("pSweepFreqTable[%d]=%u\n", static_cast<int>(i),
                                 static_cast<unsigned>(p_.sweep_freq_table[i]));
@@ -141,7 +120,8 @@ void MeasurementCommands::SetSweepTable(CommandRequest& request) {
         p_.nco.ResetSamplingIndex();
 
         // 8.
-        if ((settings.OperatingMode == 1 || settings.OperatingMode == 4) &&
+        if ((settings.OperatingMode == protocol::OperatingMode::kManual ||
+             settings.OperatingMode == protocol::OperatingMode::kContinuousSweep) &&
             !engine.AcquisitionStopped())
             p_.tuning.TuneToSweepPoint();
     }

@@ -87,8 +87,4 @@ class MeasurementCommands {
     uint8_t RfOutput = 0;
 };
 
-// The frequencies of a sweep-table request (n at offset 27, n words from offset 31),
-// decoded. Empty when n is negative or the n words do not lie inside the payload.
-std::vector<uint64_t> DecodeSweepFrequencies(std::span<const uint8_t> payload);
-
 }  // namespace zum::commands

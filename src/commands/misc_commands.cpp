@@ -3,7 +3,8 @@
 namespace zum::commands {
 
 void MiscCommands::Register(CommandTable& table) {
-    table.Register(129, [](CommandRequest& request) { request.ReplyTagEcho(); });  // CmdEcho
+    table.Register(protocol::CommandCode::kEcho,
+                   [](CommandRequest& request) { request.ReplyTagEcho(); });
 }
 
 }  // namespace zum::commands

@@ -1,14 +1,19 @@
 #include "commands/recording_command.h"
 
+#include "protocol/parameter_requests.h"
+
 namespace zum::commands {
 
 void RecordingCommand::Register(CommandTable& table) {
-    table.Register(128, [this](CommandRequest& request) { CmdRecording(request); });
+    table.Register(protocol::CommandCode::kRecording,
+                   [this](CommandRequest& request) { CmdRecording(request); });
 }
 
 void RecordingCommand::CmdRecording(CommandRequest& request) {
+    const auto decoded = protocol::DecodeSingleValue<uint8_t>(request.Payload());
+    if (!decoded) return;
     request.ReplyTagEcho();
-    const uint8_t action = *request.At(4);
+    const uint8_t action = *decoded;
     if (action == kRecordingActionStart) {
         if (recording_.RecordingActive()) return;
         float sample_rate_hz = 0.0f;

@@ -3,18 +3,17 @@
 #include <vector>
 
 #include "common/byte_order.h"
+#include "protocol/parameter_requests.h"
 
 namespace zum::commands {
-namespace {
-
-constexpr size_t kThresholdOffset = 4;
-
-}  // namespace
-
 void ScopeCommands::Register(CommandTable& table) {
-    table.Register(14, [this](CommandRequest& r) { ReadScopeSpectrum(r); });
-    table.Register(38, [this](CommandRequest& r) { ReadBlockCapture(r); });
-    table.Register(39, [this](CommandRequest& r) { SetOscilloscopeThr(r); });
+    using protocol::CommandCode;
+    table.Register(CommandCode::kReadScopeSpectrum,
+                   [this](CommandRequest& r) { ReadScopeSpectrum(r); });
+    table.Register(CommandCode::kReadBlockCapture,
+                   [this](CommandRequest& r) { ReadBlockCapture(r); });
+    table.Register(CommandCode::kSetOscilloscopeThr,
+                   [this](CommandRequest& r) { SetOscilloscopeThr(r); });
 }
 
 void ScopeCommands::ReadScopeSpectrum(CommandRequest& request) {
@@ -48,7 +47,9 @@ void ScopeCommands::ReadBlockCapture(CommandRequest& request) {
 
 // ScopeThreshold is stored under CaptureBusy; nothing in the processing reads it.
 void ScopeCommands::SetOscilloscopeThr(CommandRequest& request) {
-    const float threshold = LoadLeF32(request.At(kThresholdOffset));
+    const auto decoded = protocol::DecodeSingleValue<float>(request.Payload());
+    if (!decoded) return;
+    const float threshold = *decoded;
     console_.Printf("CmdSetOscilloscopeThr %f\n", static_cast<double>(threshold));
     request.ReplyTagEcho();
     engine::BusyHold capture_busy(capture_.CaptureBusy, sleeper_);

@@ -42,7 +42,8 @@ std::vector<uint8_t> EncodeServerStatus(const ServerStatus& status) {
 }
 
 void StatusCommand::Register(CommandTable& table) {
-    table.Register(kCmdGetServerStatus, [this](CommandRequest& r) { GetServerStatus(r); });
+    table.Register(protocol::CommandCode::kGetServerStatus,
+                   [this](CommandRequest& r) { GetServerStatus(r); });
 }
 
 void StatusCommand::GetServerStatus(CommandRequest& request) {

@@ -26,8 +26,6 @@
 
 namespace zum::commands {
 
-inline constexpr uint32_t kCmdGetServerStatus = 0x8010;
-
 // The longest reason or problem text the reply carries, in bytes; a longer one is cut at a
 // character boundary. Keeps the reply far below a frame's limit whatever a driver reports.
 inline constexpr size_t kMaxStatusTextBytes = 1000;

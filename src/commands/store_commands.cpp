@@ -1,31 +1,21 @@
 #include "commands/store_commands.h"
 
 #include "common/byte_order.h"
+#include "protocol/parameter_requests.h"
 
 namespace zum::commands {
-namespace {
-
-constexpr size_t kCountOffset = 4;
-constexpr size_t kPointsOffset = 8;
-
-}  // namespace
-
 std::optional<std::vector<store::TrackingCalPoint>> DecodeTrackingPoints(
     std::span<const uint8_t> payload) {
-    if (payload.size() < kPointsOffset) return std::nullopt;
-    const int32_t n = LoadLeI32(payload.data() + kCountOffset);
-    // The count comes off the wire: checked against what arrived before anything is
-    // allocated, so a malformed request can neither overrun the payload nor empty the table.
-    if (n < 0 ||
-        static_cast<size_t>(n) > (payload.size() - kPointsOffset) / store::kTrackingCalPointBytes)
-        return std::nullopt;
-    std::vector<store::TrackingCalPoint> points(static_cast<size_t>(n));
-    const uint8_t* p = payload.data() + kPointsOffset;
-    for (auto& point : points) {
-        point.CalibFreq = LoadLe64(p);
-        point.CalibLevel = LoadLeF32(p + 8);
-        point.CalibRefLevel = LoadLeI32(p + 12);
-        p += store::kTrackingCalPointBytes;
+    // The count comes off the wire: the decoder checks it against what arrived before
+    // anything is allocated, so a malformed request can neither overrun the payload nor
+    // empty the table.
+    const auto decoded = protocol::DecodeTrackingCal(payload);
+    if (!decoded) return std::nullopt;
+    std::vector<store::TrackingCalPoint> points(decoded->size());
+    for (size_t i = 0; i < points.size(); ++i) {
+        points[i].CalibFreq = (*decoded)[i].CalibFreq;
+        points[i].CalibLevel = (*decoded)[i].CalibLevel;
+        points[i].CalibRefLevel = (*decoded)[i].CalibRefLevel;
     }
     return points;
 }
@@ -53,12 +43,16 @@ std::vector<uint8_t> EncodePreselReply(const store::PreselBandStops& stops) {
 }
 
 void StoreCommands::Register(CommandTable& table) {
-    table.Register(17, [this](CommandRequest& r) { ReadTrackingCal(r); });
-    table.Register(18, [this](CommandRequest& r) { StoreTrackingCal(r); });
-    table.Register(19, [this](CommandRequest& r) { SetTrackingCal(r); });
-    table.Register(20, [this](CommandRequest& r) { ReloadSettings(r); });
-    table.Register(29, [this](CommandRequest& r) { ReadPreselBands(r); });
-    table.Register(52, [this](CommandRequest& r) { CopyCalSection(r); });
+    using protocol::CommandCode;
+    table.Register(CommandCode::kReadTrackingCal,
+                   [this](CommandRequest& r) { ReadTrackingCal(r); });
+    table.Register(CommandCode::kStoreTrackingCal,
+                   [this](CommandRequest& r) { StoreTrackingCal(r); });
+    table.Register(CommandCode::kSetTrackingCal, [this](CommandRequest& r) { SetTrackingCal(r); });
+    table.Register(CommandCode::kReloadSettings, [this](CommandRequest& r) { ReloadSettings(r); });
+    table.Register(CommandCode::kReadPreselBands,
+                   [this](CommandRequest& r) { ReadPreselBands(r); });
+    table.Register(CommandCode::kCopyCalSection, [this](CommandRequest& r) { CopyCalSection(r); });
 }
 
 void StoreCommands::ReadTrackingCal(CommandRequest& request) {
@@ -98,11 +92,12 @@ void StoreCommands::ReadPreselBands(CommandRequest& request) {
 }
 
 void StoreCommands::CopyCalSection(CommandRequest& request) {
-    if (request.Payload().size() < 29) return;
-    const uint64_t copy_hz = LoadLe64(request.At(4));
-    const uint64_t from_hz = LoadLe64(request.At(12));
-    const uint64_t to_hz = LoadLe64(request.At(20));
-    const uint8_t selector = *request.At(28);
+    const auto decoded = protocol::DecodeCopyCalSection(request.Payload());
+    if (!decoded) return;
+    const uint64_t copy_hz = decoded->copy_hz;
+    const uint64_t from_hz = decoded->from_hz;
+    const uint64_t to_hz = decoded->to_hz;
+    const uint8_t selector = decoded->table_selector;
     request.ReplyTagEcho();
     // The frequencies are shown as 32-bit values, the width of the console's fields.
     console_.Printf("\nCopy Cal cmd\n");

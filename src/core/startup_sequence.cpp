@@ -11,11 +11,12 @@
 namespace zum::core {
 
 int Server::StartUp() {
-    // 1. Banner.
+    // The banner with the server version.
     console_.Printf("ZUM7700 Server Version: %02d.%02d\n", commands::kServerVersionMajor,
                     commands::kServerVersionMinor);
 
-    // 2. The driver's information text (its only call before the listener exists).
+    // The devices and the serial and pipe services are built, then the acquisition driver's
+    // information text is printed (its only call before the listener exists).
     devices_ = std::make_unique<ReceiverDevices>(
         environment_.settings, console_,
         environment_.make_acquisition_driver ? environment_.make_acquisition_driver() : nullptr);
@@ -35,13 +36,14 @@ int Server::StartUp() {
                                     strnlen(HardwareInfoText.data(), HardwareInfoText.size())));
     console_.Printf("\n\n");
 
-    // 3.
+    // The operator is told the hardware configuration begins.
     console_.Printf("Configuring HW: please wait...\n\n");
 
-    // 4. Both serial ports (auxiliary controller, GPIB adapter) start as not open: they are
-    //    opened by their own steps.
+    // Both serial ports (auxiliary controller, GPIB adapter) start as not open: they are
+    // opened by their own steps.
 
-    // 5. Console handler.
+    // The console handler: the console's close event and the orderly stop. Start-up ends
+    // when it cannot be installed.
     const bool installed =
         console_events_.Install({[this] { OnConsoleClose(); }, [this] { RequestStop(); }});
     if (!installed) {
@@ -49,9 +51,9 @@ int Server::StartUp() {
         return kExitConsoleHandlerFailed;
     }
 
-    // 6. Settings store: database version, then every settings and correction table. Their
-    //    failures are printed by the store; start-up goes on with the defaults, and says so
-    //    (the store's line now, the summary at the end, the status command afterwards).
+    // Settings store: database version, then every settings and correction table. Their
+    // failures are printed by the store; start-up goes on with the defaults, and says so
+    // (the store's line now, the summary at the end, the status command afterwards).
     StartupHealth health;
     OpenSettingsStore();
     store_->ReadDatabaseVersion();
@@ -62,23 +64,23 @@ int Server::StartUp() {
     signal_generator_ =
         std::make_unique<hardware::SignalGenerator>(*serial_ports_, store_->Params(), sleeper_);
 
-    // 7.
+    // The processor count, for the operator.
     console_.Printf("Numero di core presenti : %d\n", platform::ProcessorCount());
 
-    // 8. Signal-processing kit. FFTW needs no one-time processor selection: its plans are
-    //    made by the engine state, so this step always succeeds.
+    // Signal-processing kit. FFTW needs no one-time processor selection: its plans are
+    // made by the engine state, so this step always succeeds.
     console_.Printf("ippStsNoErr\n\n");
 
-    // 9. High priority; a refusal leaves the server at normal priority.
+    // High priority; a refusal leaves the server at normal priority.
     platform::RaiseProcessPriority();
 
-    // 10., 11.
+    // Console output on, the server mode and the TCP port it will listen on.
     console_.Printf("MyPrintf Activated!!!\n\n");
     console_.Printf("Server Mode: %d\n", 0);
     console_.Printf("PORT: %s\n", environment_.port_text.c_str());
 
-    // 12. Listener. The POSIX socket library needs no start, so the WSAStartup failure
-    //     path has no counterpart here.
+    // Listener. The POSIX socket library needs no start, so the WSAStartup failure path
+    // has no counterpart here. Without a listener the server ends after a key press.
     if (client_link_.SetUpListener(environment_.port_text, environment_.bind_host) != 0) {
         console_.Printf("Error Init TCP Server\n");
         console_.Printf("Press any key to continue...\n");
@@ -87,13 +89,13 @@ int Server::StartUp() {
     }
     bound_port_.store(client_link_.BoundPort());
 
-    // 13.
+    // Listening: the receiver's hardware configuration follows.
     console_.Printf("TCP Server Started.\n");
     console_.Printf("Start HW Configuration...\n");
 
-    // 14. The engine and the receiver-control chain, then the acquisition driver (which
-    //     registers the engine's block callback) and its two sample rates; the engine's
-    //     SampleRate starts at the high rate.
+    // The engine and the receiver-control chain with the command groups that drive them,
+    // then the acquisition driver (which registers the engine's block callback) and its two
+    // sample rates; the engine's SampleRate starts at the high rate.
     engine::EngineOptions engine_options;
     engine_options.allocator = environment_.buffer_allocator;
     receiver_ =
@@ -150,38 +152,38 @@ int Server::StartUp() {
     receiver_->engine.SetSampleRates(rates.LowSampleRate, rates.HighSampleRate);
     health.dsp_lib_error_state = DspLibErrorState;
 
-    // 15. Network query over the pipe; a service that cannot be reached leaves the record
-    //     all zero.
+    // Network query over the pipe; a service that cannot be reached leaves the record all
+    // zero.
     health.pipe_answered = network_config_->QueryNetworkSettings();
-    // 16. COM1 at 115200 baud; its result is ignored (a missing port prints its text and
-    //     every later frame to it prints "WriteSerialPort error\n").
+    // COM1 at 115200 baud; its result is ignored (a missing port prints its text and every
+    // later frame to it prints "WriteSerialPort error\n").
     aux_port_->Open();
     health.com1_open = aux_port_->IsOpen();
-    // 17. The network record to the auxiliary controller (frame type 1).
+    // The network record to the auxiliary controller (frame type 1).
     network_config_->SendNetworkRecord();
 
-    // 18. FifoFullCnt 0 and the engine state, then the start-up receiver packet (which runs
-    //     the engine's initialisation once more, as it always has, and sends the tracking
-    //     byte to the auxiliary controller).
+    // FifoFullCnt 0 and the engine state, then the start-up receiver packet (which runs the
+    // engine's initialisation once more, as it always has, and sends the tracking byte to
+    // the auxiliary controller).
     receiver_->engine.FifoFullCnt = 0;
     receiver_->engine.InitEngineState();
     ServerRunning = 1;
     receiver_->record.SendInitialRecord(receiver_->tracking.Settings().GeneratorOn);
 
-    // 19.
+    // The receiver settles after its start-up packet before the front end is checked.
     sleeper_.SleepMs(5000);
 
-    // 20. Front-end link check: any failure prints "\n-->configuration FTDI error\n" and
-    //     start-up goes on.
+    // Front-end link check: any failure prints "\n-->configuration FTDI error\n" and
+    // start-up goes on.
     health.front_end_ok = receiver_->front_end_tuning.CheckFrontEndLink();
 
-    // 21. EngineMutex exists since construction (see server.h).
+    // EngineMutex needs no step: it exists since construction (see server.h).
 
-    // 22. The two worker pools.
+    // The two worker pools.
     receiver_->engine.CreateWorkerPools();
 
-    // 23. Sound output: the devices listed and device 0 opened; without one,
-    //     "Errore Apertura scheda audio\n" and start-up goes on.
+    // Sound output: the devices listed and device 0 opened; without one,
+    // "Errore Apertura scheda audio\n" and start-up goes on.
     sound_output_ = environment_.make_sound_output ? environment_.make_sound_output()
                                                    : audio::MakePlatformSoundOutput();
     if (!sound_output_) sound_output_ = std::make_unique<audio::NoSoundOutput>();
@@ -189,12 +191,13 @@ int Server::StartUp() {
     sound_card_->StartUp();
     health.sound_open = sound_card_->IsOpen();
 
-    // 24. Then one line for each device or store that is not working.
+    // The configuration is complete; then one line for each device or store that is not
+    // working.
     console_.Printf("\nHW Configuration Completed!\n\n");
     startup_problems_ = core::StartupProblems(health);
     for (const std::string& line : startup_problems_) console_.Printf("%s\n", line.c_str());
 
-    // 25.
+    // Until a client connects, the last client is "No client".
     last_client_.SetText("No client");
     return 0;
 }

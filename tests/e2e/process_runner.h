@@ -11,10 +11,20 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
 namespace zum::testing {
+
+// The settings a server under test runs with where it measures: the simulated digitiser
+// unpaced (the next block when the callback returns). A paced digitiser runs on the wall
+// clock, and a build or a machine that cannot keep up with the stream in real time (a
+// sanitizer build, a loaded test machine) overflows its FIFO and repeats the measurement for
+// good, which is right for the instrument and wrong for a test of something else.
+inline void WriteUnpacedSettings(const std::filesystem::path& dir) {
+    std::ofstream(dir / "zum7700.toml") << "[sim]\npaced = false\n";
+}
 
 class ChildProcess {
 public:

@@ -92,6 +92,7 @@ int WaitDraining(ChildProcess& child, ChildProcess& server, std::chrono::seconds
 
 TEST(SoakProcessTest, TwentySecondsOfTwoClientsLeaveTheServerSound) {
     TempDir dir;
+    WriteUnpacedSettings(dir.path());
     ChildProcess server(ZUM_SERVER_BIN, {}, dir.path());
     ASSERT_TRUE(server.Started());
     ASSERT_TRUE(server.WaitForOutput("\nHW Configuration Completed!\n\n", std::chrono::seconds(60)))

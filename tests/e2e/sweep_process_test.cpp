@@ -48,7 +48,7 @@ std::vector<CsvRow> ParseCsv(const std::string& text, const std::string& header)
 TEST(SweepProcess, ZumctlSweepFindsTheSceneToneAtItsFrequencyAndLevel) {
     zum::testing::TempDir dir;
     ASSERT_FALSE(dir.path().empty());
-    std::ofstream(dir.path() / "zum7700.toml") << "[sim]\npaced = false\n";
+    zum::testing::WriteUnpacedSettings(dir.path());
     zum::testing::ChildProcess server(ZUM_SERVER_BIN, {}, dir.path());
     ASSERT_TRUE(server.Started());
     // When the port is taken, the server waits for a key before it ends: give it one now.

@@ -175,6 +175,7 @@ TEST(ZumctlWithServer, StartUpSummaryAndDefaultsWithoutLibraryOrDatabase) {
 TEST(ZumctlWithServer, InterruptStopsTheSweepOnTheServer) {
     zum::testing::TempDir dir;
     ASSERT_FALSE(dir.path().empty());
+    zum::testing::WriteUnpacedSettings(dir.path());
     zum::testing::ChildProcess server(ZUM_SERVER_BIN, {}, dir.path());
     ASSERT_TRUE(server.Started());
     server.WriteInput("\n");

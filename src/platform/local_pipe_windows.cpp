@@ -143,7 +143,11 @@ LocalPipeListener::~LocalPipeListener() {
 int LocalPipeListener::Listen(const std::string& path) {
     Close();
     if (path.empty()) return ENOENT;
-    HANDLE instance = MakeInstance(WideFromUtf8(path), true);
+    // A service already serving the name (an instance free or all busy) keeps it. The probe
+    // waits for an instance without connecting to it, so the service loses no caller.
+    const std::wstring name = WideFromUtf8(path);
+    if (WaitNamedPipeW(name.c_str(), 1) || GetLastError() == ERROR_SEM_TIMEOUT) return EADDRINUSE;
+    HANDLE instance = MakeInstance(name, true);
     if (instance == INVALID_HANDLE_VALUE) {
         const DWORD error = GetLastError();
         return error == ERROR_ACCESS_DENIED || error == ERROR_PIPE_BUSY ? EADDRINUSE

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "platform/process_runner.h"
+#include "platform/windows_command_line.h"
 #include "platform/windows_errors.h"
 
 namespace zum::platform {
@@ -65,8 +66,6 @@ struct HandleGuard {
 };
 
 }  // namespace
-
-std::wstring CommandLineFor(const std::vector<std::string>& argv);
 
 std::wstring CommandLineFor(const std::vector<std::string>& argv) {
     std::wstring line;

@@ -7,9 +7,9 @@
 // terminal open itself, so a port that is opened and closed again (the GPIB adapter's port
 // at each calibration) finds the device where it was. POSIX: openpty. Windows: a named pipe
 // of one instance ("\\.\pipe\zum7700-serial-<process>-<n>"), which the Windows serial port
-// opens like a COM port; the pipe has no line, so the port keeps the line settings it was
-// given and ReadPortLineSettings cannot see them (ENOTSUP), and a port that closes and opens
-// again is served anew on the same name (pseudo_terminal_windows.cpp).
+// opens like a COM port, with its line settings in a named section beside it that both ends
+// see (pipe_line_section.h); a port that closes and opens again is served anew on the same
+// name (pseudo_terminal_windows.cpp).
 //
 // Threads: ReadFarEnd and WriteFarEnd may run on two threads at once; Open, HangUp and Close
 // must not overlap any other call.

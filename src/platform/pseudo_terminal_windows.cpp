@@ -15,6 +15,7 @@
 #include <mutex>
 
 #include "platform/overlapped_transfer.h"
+#include "platform/pipe_line_section.h"
 #include "platform/pseudo_terminal.h"
 #include "platform/windows_errors.h"
 
@@ -37,6 +38,7 @@ struct PseudoTerminal::PipeEnd {
     OVERLAPPED connect{};  // the pending wait for an opener
     OverlappedTransfer read;
     OverlappedTransfer write;
+    PipeLineSection line;   // the line settings the port keeps
     std::mutex StateMutex;  // guards connected and connect_pending
     bool connected = false;
     bool connect_pending = false;
@@ -118,6 +120,8 @@ int PseudoTerminal::Open(bool /*plain_byte_stream*/) {
         PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1,
         kPipeBufferBytes, kPipeBufferBytes, 0, nullptr);
     if (end->pipe == INVALID_HANDLE_VALUE) return LastErrorAsErrno();
+    // A new terminal's line: 8N1 at 9600 baud, until the port sets its own.
+    if (const int error = end->line.Create(name, SerialLineSettings{}); error != 0) return error;
     {
         std::lock_guard<std::mutex> lock(end->StateMutex);
         end->ListenLocked();
@@ -166,8 +170,10 @@ SerialIoResult PseudoTerminal::WriteFarEnd(std::span<const uint8_t> bytes, uint3
     return {SerialIoOutcome::kDone, sent, 0};
 }
 
-int PseudoTerminal::ReadPortLineSettings(SerialLineSettings& /*settings*/) const {
-    return ENOTSUP;  // a pipe has no line: the port keeps its settings itself
+int PseudoTerminal::ReadPortLineSettings(SerialLineSettings& settings) const {
+    if (!pipe_) return EBADF;
+    settings = pipe_->line.Read();
+    return 0;
 }
 
 bool PseudoTerminal::PortIsPlainByteStream() const {

@@ -6,9 +6,11 @@
 //   COM port: the line is the device's DCB (8N1, binary, no flow control beyond what it had,
 //     no character translation) and the time-outs are handed to the driver as they stand,
 //     whose semantics they are.
-//   Named pipe: a pipe has no line, so the settings written are kept by the port and read
-//     back from it; the time-outs are carried out here, with the same semantics (total per
-//     byte plus constant, the interval after the first byte, all zero: until full).
+//   Named pipe: a pipe has no line, so the settings written are kept in the line section of
+//     the device's pipe (pipe_line_section.h), or by the port when the pipe has none; a rate
+//     must be one of a PC serial port's standard rates. The time-outs are carried out here, with
+//     the same semantics (total per byte plus constant, the interval after the first byte, all
+//     zero: until full).
 #include <windows.h>
 
 #include <algorithm>
@@ -17,6 +19,7 @@
 #include <climits>
 
 #include "platform/overlapped_transfer.h"
+#include "platform/pipe_line_section.h"
 #include "platform/serial_port.h"
 #include "platform/windows_errors.h"
 
@@ -52,6 +55,19 @@ class Deadline {
 
 // The device has gone (the far end of a pipe closed, a USB adapter removed): EIO, as on the
 // other systems' serial ports.
+// The rates a PC serial port runs at.
+bool IsStandardRate(uint32_t baud_rate) {
+    for (const uint32_t rate : {110u, 300u, 600u, 1200u, 2400u, 4800u, 9600u, 14400u, 19200u,
+                                38400u, 57600u, 115200u, 128000u, 256000u}) {
+        if (baud_rate == rate) return true;
+    }
+    return false;
+}
+
+// How long an open waits for a simulated device's pipe that is still being freed by the
+// port's previous close (its far end serves the name again within its next poll).
+constexpr DWORD kPipeBusyWaitMs = 1000;
+
 int IoError(DWORD win32_error) {
     switch (win32_error) {
         case ERROR_BROKEN_PIPE:
@@ -71,8 +87,14 @@ class WindowsSerialPort final : public SerialPort {
 
     SerialOpenResult Open(const std::string& device_path) override {
         Close();
-        HANDLE handle = CreateFileW(WideFromUtf8(device_path).c_str(), GENERIC_READ | GENERIC_WRITE,
-                                    0, nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
+        const std::wstring path = WideFromUtf8(device_path);
+        HANDLE handle = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                    OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
+        if (handle == INVALID_HANDLE_VALUE && GetLastError() == ERROR_PIPE_BUSY &&
+            WaitNamedPipeW(path.c_str(), kPipeBusyWaitMs)) {
+            handle = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                 OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
+        }
         if (handle == INVALID_HANDLE_VALUE) {
             const DWORD error = GetLastError();
             const bool missing = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
@@ -101,6 +123,7 @@ class WindowsSerialPort final : public SerialPort {
         }
         timeouts_ = {};
         pipe_line_ = {};
+        if (is_pipe_) line_section_.Open(device_path);
         return {SerialOpenOutcome::kOpened, 0};
     }
 
@@ -109,7 +132,7 @@ class WindowsSerialPort final : public SerialPort {
     int ReadLineSettings(SerialLineSettings& settings) override {
         if (!IsOpen()) return EBADF;
         if (is_pipe_) {
-            settings = pipe_line_;
+            settings = line_section_.IsOpen() ? line_section_.Read() : pipe_line_;
             return 0;
         }
         DCB dcb{};
@@ -130,7 +153,9 @@ class WindowsSerialPort final : public SerialPort {
             (settings.stop_bits != 1 && settings.stop_bits != 2) || settings.baud_rate == 0)
             return EINVAL;
         if (is_pipe_) {
+            if (!IsStandardRate(settings.baud_rate)) return EINVAL;
             pipe_line_ = settings;
+            line_section_.Write(settings);
             return 0;
         }
         DCB dcb{};
@@ -236,6 +261,7 @@ class WindowsSerialPort final : public SerialPort {
         if (!IsOpen()) return;
         CloseHandle(handle_);
         handle_ = INVALID_HANDLE_VALUE;
+        line_section_.Close();
     }
 
   private:
@@ -243,6 +269,7 @@ class WindowsSerialPort final : public SerialPort {
     bool is_pipe_ = false;
     SerialTimeouts timeouts_;
     SerialLineSettings pipe_line_;
+    PipeLineSection line_section_;
     OverlappedTransfer read_;
     OverlappedTransfer write_;
 };

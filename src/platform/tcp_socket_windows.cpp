@@ -93,12 +93,12 @@ int Socket::SetNonBlocking() {
     return 0;
 }
 
+// Nothing to set on Windows: a listener binds past its port's connections in TIME_WAIT by
+// itself, and a second listener on a port in use is refused. SO_REUSEADDR would let a second
+// program bind the port beside the server and take its clients; SO_EXCLUSIVEADDRUSE would
+// refuse the restart while connections are in TIME_WAIT.
 int Socket::SetReuseAddress() {
-    const BOOL on = TRUE;
-    if (setsockopt(AsSocket(handle_), SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char*>(&on),
-                   sizeof on) != 0)
-        return WSAGetLastError();
-    return 0;
+    return handle_ == kNoHandle ? WSAENOTSOCK : 0;
 }
 
 int Socket::Bind(const ResolvedAddress& address) {

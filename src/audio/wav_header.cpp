@@ -3,7 +3,6 @@
 #include <cstring>
 
 #include "common/byte_order.h"
-#include "platform/utc_clock.h"
 
 namespace zum::audio {
 namespace {
@@ -21,17 +20,7 @@ void PutTime(uint8_t* p, const RecordingTime& t) {
 }  // namespace
 
 RecordingTime CurrentUtcTime() {
-    const platform::UtcClockReading now = platform::ReadUtcClock();
-    RecordingTime t;
-    t.year = now.year;
-    t.month = now.month;
-    t.day_of_week = now.day_of_week;
-    t.day = now.day;
-    t.hour = now.hour;
-    t.minute = now.minute;
-    t.second = now.second;
-    t.milliseconds = now.milliseconds;
-    return t;
+    return platform::ReadUtcClock();
 }
 
 RecordingHeader BuildRecordingHeader(float sample_rate_hz, const RecordingTime& start_time,

@@ -6,8 +6,6 @@
 // entry points are named undecorated and use the calling convention the binding declares.)
 #include <windows.h>
 
-#include <utility>
-
 #include "platform/dynamic_library.h"
 #include "platform/windows_errors.h"
 
@@ -21,22 +19,6 @@ DynamicLibrary::DynamicLibrary(const std::string& path) {
     SetErrorMode(previous_mode);
     handle_ = reinterpret_cast<void*>(module);
     if (module == nullptr) error_ = Win32Message(error);
-}
-
-DynamicLibrary::~DynamicLibrary() {
-    Unload();
-}
-
-DynamicLibrary::DynamicLibrary(DynamicLibrary&& other) noexcept
-    : handle_(std::exchange(other.handle_, nullptr)), error_(std::move(other.error_)) {}
-
-DynamicLibrary& DynamicLibrary::operator=(DynamicLibrary&& other) noexcept {
-    if (this != &other) {
-        Unload();
-        handle_ = std::exchange(other.handle_, nullptr);
-        error_ = std::move(other.error_);
-    }
-    return *this;
 }
 
 void* DynamicLibrary::Symbol(const char* name) const {

@@ -20,41 +20,19 @@
 
 #include "platform/overlapped_transfer.h"
 #include "platform/pipe_line_section.h"
+#include "platform/serial_deadline.h"
 #include "platform/serial_port.h"
 #include "platform/windows_errors.h"
 
 namespace zum::platform {
 namespace {
 
-using Clock = std::chrono::steady_clock;
+// What is left of `deadline` as a wait: INFINITE when it has no limit.
+DWORD WaitMs(const SerialDeadline& deadline) {
+    const int ms = deadline.RemainingMs();
+    return ms < 0 ? INFINITE : static_cast<DWORD>(ms);
+}
 
-// The deadline of one call on a pipe; unlimited when both terms are 0.
-class Deadline {
-  public:
-    Deadline(uint32_t per_byte_ms, uint32_t constant_ms, size_t bytes)
-        : limited_(per_byte_ms != 0 || constant_ms != 0) {
-        constexpr uint64_t kCapMs = uint64_t{1} << 40;
-        const uint64_t per_byte_total =
-            per_byte_ms != 0 && bytes > kCapMs / per_byte_ms ? kCapMs : per_byte_ms * bytes;
-        const uint64_t total_ms = std::min(per_byte_total + constant_ms, kCapMs);
-        end_ = Clock::now() + std::chrono::milliseconds(static_cast<int64_t>(total_ms));
-    }
-    // Milliseconds left, rounded up (0 when passed); INFINITE when unlimited.
-    DWORD RemainingMs() const {
-        if (!limited_) return INFINITE;
-        const auto left = end_ - Clock::now();
-        if (left <= Clock::duration::zero()) return 0;
-        const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
-        return static_cast<DWORD>(std::min<int64_t>(ms, INFINITE - 1));
-    }
-
-  private:
-    bool limited_;
-    Clock::time_point end_;
-};
-
-// The device has gone (the far end of a pipe closed, a USB adapter removed): EIO, as on the
-// other systems' serial ports.
 // The rates a PC serial port runs at.
 bool IsStandardRate(uint32_t baud_rate) {
     for (const uint32_t rate : {110u, 300u, 600u, 1200u, 2400u, 4800u, 9600u, 14400u, 19200u,
@@ -197,11 +175,12 @@ class WindowsSerialPort final : public SerialPort {
 
     SerialIoResult Write(std::span<const uint8_t> bytes) override {
         if (!IsOpen()) return {SerialIoOutcome::kFailed, 0, EBADF};
-        const Deadline deadline(is_pipe_ ? timeouts_.write_total_per_byte_ms : 0,
-                                is_pipe_ ? timeouts_.write_total_constant_ms : 0, bytes.size());
+        const SerialDeadline deadline(is_pipe_ ? timeouts_.write_total_per_byte_ms : 0,
+                                      is_pipe_ ? timeouts_.write_total_constant_ms : 0,
+                                      bytes.size());
         size_t sent = 0;
         while (sent < bytes.size()) {
-            const DWORD wait_ms = deadline.RemainingMs();
+            const DWORD wait_ms = WaitMs(deadline);
             if (wait_ms == 0) return {SerialIoOutcome::kTimedOut, sent, 0};
             DWORD moved = 0;
             const DWORD error = write_.Run(
@@ -229,12 +208,12 @@ class WindowsSerialPort final : public SerialPort {
                 moved == destination.size() ? SerialIoOutcome::kDone : SerialIoOutcome::kTimedOut,
                 moved, 0};
         }
-        const Deadline deadline(timeouts_.read_total_per_byte_ms, timeouts_.read_total_constant_ms,
-                                destination.size());
+        const SerialDeadline deadline(timeouts_.read_total_per_byte_ms,
+                                      timeouts_.read_total_constant_ms, destination.size());
         const DWORD interval_ms = timeouts_.read_interval_ms;
         size_t got = 0;
         for (;;) {
-            DWORD wait_ms = deadline.RemainingMs();
+            DWORD wait_ms = WaitMs(deadline);
             if (wait_ms == 0) return {SerialIoOutcome::kTimedOut, got, 0};
             // The interval time-out runs from the last byte received, once one has come.
             bool interval_bounded = false;

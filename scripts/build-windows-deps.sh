@@ -44,7 +44,7 @@ ensure_source_entries() {
         echo "No Debian sources file found to derive a source-package entry from" >&2
         exit 1
     fi
-    "${sudo_cmd[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -q
+    "${sudo_cmd[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -q >&2
 }
 
 # Unpacks Debian's source package $1 (with Debian's patches applied) under $sources and prints

@@ -8,7 +8,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
-if [ "${ZUM_E2E_IN_NAMESPACE:-0}" != 1 ] && unshare -n true 2>/dev/null; then
+if [ "${ZUM_E2E_IN_NAMESPACE:-0}" != 1 ] && command -v ip >/dev/null &&
+    unshare -n ip link set lo up 2>/dev/null; then
     exec env ZUM_E2E_IN_NAMESPACE=1 unshare -n bash -c 'ip link set lo up && exec "$0"' "$0"
 fi
 zumctl=$root/build/bin/zumctl

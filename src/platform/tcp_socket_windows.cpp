@@ -1,8 +1,14 @@
 // Windows implementation of the TCP sockets (see tcp_socket.h): Winsock 2.2. Error numbers
 // are Winsock's own codes (WSAGetLastError), as the server on the instrument PC prints them.
+// Winsock's headers first: the keepalive header needs their types.
+// clang-format off
 #include <winsock2.h>
 #include <ws2tcpip.h>
+#include <mstcpip.h>
+#include <windows.h>
+// clang-format on
 
+#include <algorithm>
 #include <cstring>
 #include <utility>
 
@@ -18,6 +24,17 @@ addrinfo* FirstEntry(void* list) {
 
 SOCKET AsSocket(intptr_t handle) {
     return static_cast<SOCKET>(handle);
+}
+
+// Socket options of newer Windows versions that the headers of the cross toolchain lack.
+constexpr int kTcpMaxRetransmitSeconds = 5;  // TCP_MAXRT
+constexpr int kTcpKeepAliveCount = 16;       // TCP_KEEPCNT
+
+// An option the system does not know is no failure: the probe count and the retransmission
+// limit are refinements that older systems lack, where the idle time and the interval
+// (SIO_KEEPALIVE_VALS) still find a dead peer, with the system's own count of probes.
+bool UnknownOption(int error) {
+    return error == WSAENOPROTOOPT || error == WSAEINVAL;
 }
 
 }  // namespace
@@ -186,6 +203,73 @@ WaitResult Socket::WaitWritable(int32_t timeout_ms) {
         if (entry.revents & POLLNVAL) return {WaitOutcome::kError, WSAENOTSOCK};
         return {WaitOutcome::kReady, 0};
     }
+    if (n == 0) return {WaitOutcome::kTimedOut, 0};
+    return {WaitOutcome::kError, WSAGetLastError()};
+}
+
+bool Socket::PeerHasClosed() const {
+    if (handle_ == kNoHandle) return false;
+    WSAPOLLFD entry{};
+    entry.fd = AsSocket(handle_);
+    entry.events = POLLRDNORM;
+    if (WSAPoll(&entry, 1, 0) <= 0) return false;
+    if (entry.revents & (POLLHUP | POLLERR)) return true;
+    if ((entry.revents & POLLRDNORM) == 0) return false;
+    // Readable: a peek tells the peer's close (0 bytes) or a reset from queued bytes, which
+    // hide a close behind them until they are read.
+    char byte = 0;
+    const int n = recv(AsSocket(handle_), &byte, 1, MSG_PEEK);
+    if (n == 0) return true;
+    if (n > 0) return false;
+    const int error = WSAGetLastError();
+    return error != WSAEWOULDBLOCK && error != WSAEINTR;
+}
+
+int Socket::SetKeepAlive(int idle_s, int interval_s, int count, uint32_t unacknowledged_ms) {
+    const SOCKET s = AsSocket(handle_);
+    tcp_keepalive values{};
+    values.onoff = 1;
+    values.keepalivetime = static_cast<ULONG>(idle_s) * 1000;
+    values.keepaliveinterval = static_cast<ULONG>(interval_s) * 1000;
+    DWORD returned = 0;
+    if (WSAIoctl(s, SIO_KEEPALIVE_VALS, &values, sizeof values, nullptr, 0, &returned, nullptr,
+                 nullptr) != 0) {
+        return WSAGetLastError();
+    }
+    const DWORD probes = static_cast<DWORD>(count);
+    if (setsockopt(s, IPPROTO_TCP, kTcpKeepAliveCount, reinterpret_cast<const char*>(&probes),
+                   sizeof probes) != 0) {
+        const int error = WSAGetLastError();
+        if (!UnknownOption(error)) return error;
+    }
+    // The system counts the retransmission limit in whole seconds: rounded up, never 0.
+    const DWORD max_rt_s = std::max<DWORD>(1, (unacknowledged_ms + 999) / 1000);
+    if (setsockopt(s, IPPROTO_TCP, kTcpMaxRetransmitSeconds,
+                   reinterpret_cast<const char*>(&max_rt_s), sizeof max_rt_s) != 0) {
+        const int error = WSAGetLastError();
+        if (!UnknownOption(error)) return error;
+    }
+    return 0;
+}
+
+WaitResult WaitAnyReadable(std::span<const Socket* const> sockets, int32_t timeout_ms) {
+    constexpr size_t kMostWatched = 8;  // the listener and the two clients, with room
+    WSAPOLLFD entries[kMostWatched] = {};
+    ULONG used = 0;
+    for (const Socket* socket : sockets) {
+        if (socket == nullptr || !socket->Valid() || used == kMostWatched) continue;
+        entries[used].fd = AsSocket(socket->handle_);
+        entries[used].events = POLLRDNORM;
+        ++used;
+    }
+    const int wait_ms = timeout_ms < 0 ? 0 : timeout_ms;
+    // WSAPoll refuses an empty set; the wait is then a plain one.
+    if (used == 0) {
+        Sleep(static_cast<DWORD>(wait_ms));
+        return {WaitOutcome::kTimedOut, 0};
+    }
+    const int n = WSAPoll(entries, used, wait_ms);
+    if (n > 0) return {WaitOutcome::kReady, 0};
     if (n == 0) return {WaitOutcome::kTimedOut, 0};
     return {WaitOutcome::kError, WSAGetLastError()};
 }

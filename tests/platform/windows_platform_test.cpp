@@ -3,9 +3,13 @@
 // processor count. (The serial port over the simulated devices' pipes is exercised by the
 // hardware and simulated-device tests.)
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,6 +20,7 @@
 #include "platform/tcp_socket.h"
 #include "platform/utc_clock.h"
 #include "platform/windows_command_line.h"
+#include "platform/windows_errors.h"
 
 namespace zum::platform {
 namespace {
@@ -107,17 +112,50 @@ TEST(WindowsProcessRunner, EachArgumentIsQuotedToComeBackAsItWas) {
     for (const auto& c : cases) EXPECT_EQ(CommandLineFor(c.argv), c.line);
 }
 
-TEST(WindowsProcessRunner, AMissingProgramIsNotStartedAndOutputIsCollected) {
+TEST(WindowsProcessRunner, ProgramsAreFoundInTheSystemDirectoryAndRunByAbsolutePath) {
     SystemProcessRunner runner;
-    ProcessResult result = runner.Run({"zum7700-no-such-program.exe"});
+    const std::optional<std::string> cmd = runner.ResolveProgram("cmd");
+    ASSERT_TRUE(cmd.has_value());
+    EXPECT_TRUE(cmd->ends_with("\\cmd.exe")) << *cmd;
+    EXPECT_TRUE(runner.ResolveProgram("netsh").has_value());
+    for (const char* name : {"", "zum7700-no-such-program", "system32\\cmd", "C:cmd", "a/cmd"})
+        EXPECT_FALSE(runner.ResolveProgram(name).has_value()) << name;
+
+    // A bare name is not searched for; an empty vector starts nothing.
+    EXPECT_EQ(runner.Run({"cmd.exe", "/c", "echo", "x"}).error, ENOENT);
+    EXPECT_EQ(runner.Run({}).error, EINVAL);
+    const std::string missing = cmd->substr(0, cmd->rfind('\\')) + "\\zum7700-no-such.exe";
+    ProcessResult result = runner.Run({missing});
     EXPECT_EQ(result.outcome, ProcessResult::Outcome::kNotStarted);
     EXPECT_EQ(result.error, ENOENT);
-    EXPECT_EQ(runner.Run({}).error, EINVAL);
 
-    result = runner.Run({"cmd.exe", "/c", "echo", "zum7700"});
+    // The child sees only the few variables a system program needs, none of the server's.
+    ASSERT_EQ(_putenv_s("ZUM7700_DB_PASSWORD", "secret"), 0);
+    result = runner.Run({*cmd, "/c", "set"});
     EXPECT_EQ(result.outcome, ProcessResult::Outcome::kExited);
     EXPECT_EQ(result.exit_code, 0);
-    EXPECT_NE(result.output.find("zum7700"), std::string::npos);
+    EXPECT_NE(result.output.find("SystemRoot="), std::string::npos) << result.output;
+    EXPECT_EQ(result.output.find("ZUM7700_DB_PASSWORD"), std::string::npos) << result.output;
+
+    result = runner.Run({*cmd, "/c", "exit", "7"});
+    EXPECT_EQ(result.outcome, ProcessResult::Outcome::kExited);
+    EXPECT_EQ(result.exit_code, 7);
+}
+
+// Started by the time-out test below: it runs until it is ended.
+TEST(WindowsProcessRunnerChild, DISABLED_RunsUntilEnded) {
+    std::this_thread::sleep_for(std::chrono::minutes(5));
+}
+
+TEST(WindowsProcessRunner, AProgramStillRunningAtTheTimeOutIsEndedAndReportedSo) {
+    wchar_t self[MAX_PATH];
+    const DWORD n = GetModuleFileNameW(nullptr, self, MAX_PATH);
+    ASSERT_TRUE(n > 0 && n < MAX_PATH);
+    SystemProcessRunner runner(200);
+    const ProcessResult result =
+        runner.Run({Utf8FromWide(std::wstring(self, n)), "--gtest_also_run_disabled_tests",
+                    "--gtest_filter=WindowsProcessRunnerChild.DISABLED_RunsUntilEnded"});
+    EXPECT_EQ(result.outcome, ProcessResult::Outcome::kTimedOut) << result.output;
 }
 
 TEST(WindowsSystem, ClockAndProcessors) {

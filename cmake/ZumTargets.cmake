@@ -28,5 +28,12 @@ function(zum_test name)
     if(ARG_LOCKS)
         list(APPEND props RESOURCE_LOCK "${ARG_LOCKS}")
     endif()
-    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
+    if(CMAKE_CROSSCOMPILING)
+        # Windows programs run under Wine: one ctest test per program, so that listing the
+        # cases does not start Wine at build time.
+        add_test(NAME ${name} COMMAND ${name} --gtest_brief=1)
+        set_tests_properties(${name} PROPERTIES ${props})
+    else()
+        gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
+    endif()
 endfunction()

@@ -2,6 +2,9 @@
 # Installs the Debian 12 packages the build and the tests need, only those that are missing.
 # With --tests also what only the tests use: Chromium, which renders the scan reports
 # headless in a test.
+# With the argument "windows" (or ZUM_WINDOWS_STAGE=1) also what the Windows cross build and
+# its tests under Wine need: mingw-w64 (posix threads), wine64, and the tools that unpack and
+# prepare Debian's source packages of the Windows libraries (scripts/build-windows-deps.sh).
 set -euo pipefail
 packages=(
   cmake ninja-build g++ clang pkg-config git
@@ -10,7 +13,13 @@ packages=(
   libtomlplusplus-dev libcli11-dev libasound2-dev
   libclang-rt-14-dev
 )
-[ "${1:-}" = "--tests" ] && packages+=(chromium)
+case " $* " in *" --tests "*) packages+=(chromium) ;; esac
+if [[ " $* " == *" windows "* ]] || [ "${ZUM_WINDOWS_STAGE:-0}" = 1 ]; then
+  packages+=(
+    g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix mingw-w64-x86-64-dev
+    wine64 dpkg-dev tcl
+  )
+fi
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

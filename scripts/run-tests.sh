@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds and runs every test: the release build (warnings as
 # errors) and the AddressSanitizer + UndefinedBehaviorSanitizer build; then the programs
-# whose tests run threads under ThreadSanitizer; then every fuzz target for 60 s.
+# whose tests run threads under ThreadSanitizer; then every fuzz target for 60 s; then the
+# Windows stage (scripts/run-windows-tests.sh: the mingw-w64 build, its tests under Wine, the
+# Windows server against the Linux zumctl). ZUM_WINDOWS_STAGE=0 leaves the Windows stage out.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh --tests
@@ -65,3 +67,8 @@ fi
 # ctest run above as well).
 echo "=== fuzz ==="
 scripts/run-fuzz.sh 60
+
+if [ "${ZUM_WINDOWS_STAGE:-1}" != 0 ]; then
+  echo "=== windows ==="
+  scripts/run-windows-tests.sh
+fi

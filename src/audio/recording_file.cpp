@@ -12,7 +12,7 @@ class StdioRecordingFile final : public RecordingFile {
 
     bool Create(const std::filesystem::path& path) override {
         Close();
-        file_ = std::fopen(path.c_str(), "wb");
+        file_ = std::fopen(path.string().c_str(), "wb");
         return file_ != nullptr;
     }
 

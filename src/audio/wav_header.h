@@ -10,6 +10,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/utc_clock.h"
+
 namespace zum::audio {
 
 inline constexpr size_t kRecordingHeaderBytes = 316;
@@ -31,17 +33,9 @@ inline constexpr uint32_t kRecordingBlockBytes = kRecordingFrameBytes * kRecordi
 inline constexpr uint32_t kRecordingBlockLimit = (uint32_t{1} << 20) * 1024 / kRecordingBlockBytes;
 static_assert(kRecordingBlockLimit == 14563);
 
-// A UTC date and time as eight unsigned 16-bit values; day_of_week 0 is Sunday.
-struct RecordingTime {
-    uint16_t year = 0;
-    uint16_t month = 0;  // 1 to 12
-    uint16_t day_of_week = 0;
-    uint16_t day = 0;  // 1 to 31
-    uint16_t hour = 0;
-    uint16_t minute = 0;
-    uint16_t second = 0;
-    uint16_t milliseconds = 0;
-};
+// A UTC date and time as eight unsigned 16-bit values (year, month, day of the week with 0
+// for Sunday, day, hour, minute, second, milliseconds): the system clock's own reading.
+using RecordingTime = platform::UtcClockReading;
 
 // The current UTC date and time.
 RecordingTime CurrentUtcTime();

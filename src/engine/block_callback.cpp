@@ -31,7 +31,7 @@ constexpr size_t kBlockFloats = 2 * static_cast<size_t>(kBlockSamples);
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define ZUM_ENGINE_SANITIZED 1
 #endif
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__)) && \
+#if defined(__x86_64__) && !defined(_WIN32) && (defined(__GNUC__) || defined(__clang__)) && \
     !defined(ZUM_ENGINE_SANITIZED)
 #define ZUM_ENGINE_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
 #else

@@ -3,6 +3,10 @@
 #include <cstdarg>
 #include <vector>
 
+#if defined(_WIN32)
+#include <windows.h>
+#endif
+
 namespace zum::platform {
 namespace {
 
@@ -42,6 +46,12 @@ void Console::Write(std::string_view text) { Emit(false, text); }
 void Console::Emit(bool to_error, std::string_view text) {
     std::lock_guard lock(mutex_);
     if (mode_ != Mode::kCapture) {
+#if defined(_WIN32)
+        // The system's texts are Windows-1252 bytes (the è of the interpolation warning is
+        // 0xE8): the console window shows them in that code page, whatever its default.
+        static const bool code_page_set = SetConsoleOutputCP(1252) != 0;
+        (void)code_page_set;
+#endif
         FILE* stream = to_error ? stderr : stdout;
         std::fwrite(text.data(), 1, text.size(), stream);
         std::fflush(stream);

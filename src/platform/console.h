@@ -15,14 +15,19 @@
 
 namespace zum::platform {
 
-#if defined(__GNUC__)
-#define ZUM_PRINTF_FORMAT(fmt_index, first_arg) __attribute__((format(printf, fmt_index, first_arg)))
+#if defined(__MINGW32__)
+// The Windows build formats with the C99 printf of its runtime (%zu, %lld), not the system's.
+#define ZUM_PRINTF_FORMAT(fmt_index, first_arg) \
+    __attribute__((format(gnu_printf, fmt_index, first_arg)))
+#elif defined(__GNUC__)
+#define ZUM_PRINTF_FORMAT(fmt_index, first_arg) \
+    __attribute__((format(printf, fmt_index, first_arg)))
 #else
 #define ZUM_PRINTF_FORMAT(fmt_index, first_arg)
 #endif
 
 class Console {
-public:
+  public:
     enum class Mode {
         kStandardStreams,  // write to stdout / stderr (the server process)
         kCapture,          // keep the text in memory only (tests)
@@ -52,7 +57,7 @@ public:
     // Number of times `text` occurs in the captured standard output.
     size_t Count(std::string_view text) const;
 
-private:
+  private:
     void Emit(bool to_error, std::string_view text);
 
     const Mode mode_;

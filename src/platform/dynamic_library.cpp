@@ -2,8 +2,6 @@
 
 #include <dlfcn.h>
 
-#include <utility>
-
 namespace zum::platform {
 
 DynamicLibrary::DynamicLibrary(const std::string& path) {
@@ -14,22 +12,6 @@ DynamicLibrary::DynamicLibrary(const std::string& path) {
         const char* reason = dlerror();  // NOLINT(concurrency-mt-unsafe): per-thread in glibc
         error_ = reason != nullptr ? reason : "cannot be loaded";
     }
-}
-
-DynamicLibrary::~DynamicLibrary() {
-    Unload();
-}
-
-DynamicLibrary::DynamicLibrary(DynamicLibrary&& other) noexcept
-    : handle_(std::exchange(other.handle_, nullptr)), error_(std::move(other.error_)) {}
-
-DynamicLibrary& DynamicLibrary::operator=(DynamicLibrary&& other) noexcept {
-    if (this != &other) {
-        Unload();
-        handle_ = std::exchange(other.handle_, nullptr);
-        error_ = std::move(other.error_);
-    }
-    return *this;
 }
 
 void* DynamicLibrary::Symbol(const char* name) const {

@@ -36,8 +36,14 @@ struct ProcessResult {
     std::string output;  // what the program wrote to standard output and error, in order
 };
 
-// Where system programs are looked for, in this order; also the PATH the child gets.
+// Where system programs are looked for, in this order; also the PATH the child gets. On
+// Windows they are looked for in the system directory alone, which is how it is named here
+// for the console.
+#ifdef _WIN32
+inline constexpr const char* kSystemProgramPath = "the system directory";
+#else
 inline constexpr const char* kSystemProgramPath = "/usr/sbin:/usr/bin:/sbin:/bin";
+#endif
 
 class ProcessRunner {
   public:

@@ -5,13 +5,18 @@
 // port reads at the far end. The pair is created as a plain byte stream (raw, 8N1), so the
 // bytes pass unchanged whether or not the port code sets the line up. The far end keeps the
 // terminal open itself, so a port that is opened and closed again (the GPIB adapter's port
-// at each calibration) finds the device where it was. POSIX only (openpty).
+// at each calibration) finds the device where it was. POSIX: openpty. Windows: a named pipe
+// of one instance ("\\.\pipe\zum7700-serial-<process>-<n>"), which the Windows serial port
+// opens like a COM port, with its line settings in a named section beside it that both ends
+// see (pipe_line_section.h); a port that closes and opens again is served anew on the same
+// name (pseudo_terminal_windows.cpp).
 //
 // Threads: ReadFarEnd and WriteFarEnd may run on two threads at once; Open, HangUp and Close
 // must not overlap any other call.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 
@@ -53,9 +58,13 @@ class PseudoTerminal {
     void Close();
 
   private:
-    int far_fd_ = -1;   // the end the simulated device uses
+    int far_fd_ = -1;   // the end the simulated device uses (Windows: 0 while open)
     int port_fd_ = -1;  // kept open so the terminal outlives the port's opens and closes
     std::string port_path_;
+#if defined(_WIN32)
+    struct PipeEnd;
+    std::shared_ptr<PipeEnd> pipe_;  // shared_ptr: its type stays incomplete here
+#endif
 };
 
 }  // namespace zum::platform

@@ -20,39 +20,11 @@
 #include <climits>
 
 #include "platform/fd_io.h"
+#include "platform/serial_deadline.h"
 #include "platform/terminal_settings.h"
 
 namespace zum::platform {
 namespace {
-
-using Clock = std::chrono::steady_clock;
-
-// A deadline of a call, or none when the call's time-out terms are all 0.
-class Deadline {
-  public:
-    Deadline(uint32_t per_byte_ms, uint32_t constant_ms, size_t bytes)
-        : limited_(per_byte_ms != 0 || constant_ms != 0) {
-        // Capped at about 34 years, far beyond any real call and far from overflowing.
-        constexpr uint64_t kCapMs = uint64_t{1} << 40;
-        const uint64_t per_byte_total =
-            per_byte_ms != 0 && bytes > kCapMs / per_byte_ms ? kCapMs : per_byte_ms * bytes;
-        const uint64_t total_ms = std::min(per_byte_total + constant_ms, kCapMs);
-        end_ = Clock::now() + std::chrono::milliseconds(static_cast<int64_t>(total_ms));
-    }
-    bool limited() const { return limited_; }
-    // Milliseconds left, rounded up (0 when passed); -1 when unlimited.
-    int RemainingMs() const {
-        if (!limited_) return -1;
-        const auto left = end_ - Clock::now();
-        if (left <= Clock::duration::zero()) return 0;
-        const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
-        return static_cast<int>(std::min<int64_t>(ms, INT_MAX));
-    }
-
-  private:
-    bool limited_;
-    Clock::time_point end_;
-};
 
 class TermiosSerialPort final : public SerialPort {
   public:
@@ -110,16 +82,16 @@ class TermiosSerialPort final : public SerialPort {
 
     SerialIoResult Write(std::span<const uint8_t> bytes) override {
         if (fd_ < 0) return {SerialIoOutcome::kFailed, 0, EBADF};
-        const Deadline deadline(timeouts_.write_total_per_byte_ms,
-                                timeouts_.write_total_constant_ms, bytes.size());
+        const SerialDeadline deadline(timeouts_.write_total_per_byte_ms,
+                                      timeouts_.write_total_constant_ms, bytes.size());
         return WriteAllWithin(fd_, bytes, [&deadline] { return deadline.RemainingMs(); });
     }
 
     SerialIoResult Read(std::span<uint8_t> destination) override {
         if (fd_ < 0) return {SerialIoOutcome::kFailed, 0, EBADF};
         if (destination.empty()) return {SerialIoOutcome::kDone, 0, 0};
-        const Deadline deadline(timeouts_.read_total_per_byte_ms, timeouts_.read_total_constant_ms,
-                                destination.size());
+        const SerialDeadline deadline(timeouts_.read_total_per_byte_ms,
+                                      timeouts_.read_total_constant_ms, destination.size());
         const int interval_ms =
             static_cast<int>(std::min<uint32_t>(timeouts_.read_interval_ms, INT_MAX));
         size_t got = 0;

@@ -7,6 +7,8 @@ namespace zum::services {
 namespace {
 
 constexpr size_t kMaxAdapterNameChars = 15;  // an interface name's limit on Linux
+// A Windows adapter's name (its "friendly name") is at most 256 characters with the end.
+constexpr size_t kMaxWindowsAdapterNameChars = 255;
 
 uint32_t HostOrder(const Ipv4Octets& octets) {
     return (uint32_t{octets[0]} << 24) | (uint32_t{octets[1]} << 16) | (uint32_t{octets[2]} << 8) |
@@ -56,7 +58,46 @@ std::optional<std::string> RefuseNetworkRecord(const NetworkRecord& record) {
     return std::nullopt;
 }
 
-bool IsAdapterName(std::string_view adapter) {
+namespace {
+
+// Printable ASCII other than the quote and '=': a name placed whole in one netsh argument.
+// Names beyond ASCII are refused: no way to tell a control character in another code page.
+bool IsWindowsAdapterName(std::string_view adapter) {
+    if (adapter.empty() || adapter.size() > kMaxWindowsAdapterNameChars) return false;
+    if (adapter.front() == '-' || adapter.front() == '/' || adapter.front() == ' ' ||
+        adapter.back() == ' ') {
+        return false;
+    }
+    for (const char c : adapter) {
+        if (c < ' ' || c > '~' || c == '"' || c == '=') return false;
+    }
+    return true;
+}
+
+std::vector<CommandLine> NetshCommands(const NetworkRecord& record, const std::string& adapter) {
+    CommandLine command{AddressProgram(AddressTool::kNetsh),
+                        "interface",
+                        "ipv4",
+                        "set",
+                        "address",
+                        adapter,
+                        "static",
+                        DottedText(record.Address),
+                        DottedText(record.Mask)};
+    if (record.NoGateway == 0) {
+        command.push_back(DottedText(record.Gateway));
+        command.push_back("1");  // the gateway's metric
+    } else {
+        command.push_back("none");
+        command.push_back("0");
+    }
+    return {std::move(command)};
+}
+
+}  // namespace
+
+bool IsAdapterName(std::string_view adapter, AddressTool tool) {
+    if (tool == AddressTool::kNetsh) return IsWindowsAdapterName(adapter);
     if (adapter.empty() || adapter.size() > kMaxAdapterNameChars) return false;
     if (adapter.front() == '-' || adapter == "." || adapter == "..") return false;
     for (const char c : adapter) {
@@ -65,10 +106,13 @@ bool IsAdapterName(std::string_view adapter) {
     return true;
 }
 
-std::vector<CommandLine> AddressCommands(const NetworkRecord& record, std::string_view adapter) {
+std::vector<CommandLine> AddressCommands(const NetworkRecord& record, std::string_view adapter,
+                                         AddressTool tool) {
     const std::string dev(adapter);
+    if (tool == AddressTool::kNetsh) return NetshCommands(record, dev);
+    const char* const ip = AddressProgram(AddressTool::kIp);
     const int prefix = PrefixLength(record.Mask).value_or(32);
-    CommandLine add{kAddressProgram, "-4", "address", "add",
+    CommandLine add{ip, "-4", "address", "add",
                     DottedText(record.Address) + "/" + std::to_string(prefix)};
     // The broadcast address follows from the mask, as on the instrument PC; a /31 or /32
     // subnet has none.
@@ -80,13 +124,13 @@ std::vector<CommandLine> AddressCommands(const NetworkRecord& record, std::strin
     add.push_back(dev);
 
     std::vector<CommandLine> commands{
-        {kAddressProgram, "-4", "address", "flush", "dev", dev},
+        {ip, "-4", "address", "flush", "dev", dev},
         std::move(add),
-        {kAddressProgram, "-4", "route", "flush", "exact", "0.0.0.0/0", "dev", dev},
+        {ip, "-4", "route", "flush", "exact", "0.0.0.0/0", "dev", dev},
     };
     if (record.NoGateway == 0) {
-        commands.push_back({kAddressProgram, "-4", "route", "add", "default", "via",
-                            DottedText(record.Gateway), "dev", dev, "metric", "1"});
+        commands.push_back({ip, "-4", "route", "add", "default", "via", DottedText(record.Gateway),
+                            "dev", dev, "metric", "1"});
     }
     return commands;
 }
@@ -95,7 +139,11 @@ std::string CommandText(const CommandLine& command) {
     std::string text;
     for (const std::string& argument : command) {
         if (!text.empty()) text += ' ';
-        text += argument;
+        if (argument.find(' ') != std::string::npos) {
+            text += '"' + argument + '"';
+        } else {
+            text += argument;
+        }
     }
     return text;
 }

@@ -9,12 +9,13 @@ namespace zum::services {
 NetworkConfiguration::NetworkConfiguration(hardware::AuxSerialPort& aux_port,
                                            SystemParameterPipe& pipe,
                                            platform::ProcessRunner& runner, std::string adapter,
-                                           platform::Console& console)
+                                           platform::Console& console, AddressTool tool)
     : aux_port_(aux_port),
       pipe_(pipe),
       runner_(runner),
       adapter_(std::move(adapter)),
-      program_path_(runner.ResolveProgram(kAddressProgram)),
+      tool_(tool),
+      program_path_(runner.ResolveProgram(AddressProgram(tool))),
       console_(console) {}
 
 bool NetworkConfiguration::QueryNetworkSettings() {
@@ -48,18 +49,18 @@ void NetworkConfiguration::ApplyNetworkRecord(std::span<const uint8_t> payload) 
         return;
     }
     const bool adapter_set = !adapter_.empty();
-    if (adapter_set && !IsAdapterName(adapter_)) {
+    if (adapter_set && !IsAdapterName(adapter_, tool_)) {
         console_.Printf("Network settings not applied: network.adapter is not an interface name\n");
         return;
     }
 
     for (const CommandLine& command :
-         AddressCommands(record_, adapter_set ? adapter_ : kUnsetAdapterText)) {
+         AddressCommands(record_, adapter_set ? adapter_ : kUnsetAdapterText, tool_)) {
         console_.Printf("%s\n", CommandText(command).c_str());
         if (!adapter_set) continue;
         if (!program_path_) {
-            console_.Printf("Network command not started: %s not found in %s\n", kAddressProgram,
-                            platform::kSystemProgramPath);
+            console_.Printf("Network command not started: %s not found in %s\n",
+                            AddressProgram(tool_), platform::kSystemProgramPath);
             return;
         }
         CommandLine resolved = command;

@@ -17,6 +17,7 @@
 #include "hardware/aux_serial_port.h"
 #include "platform/console.h"
 #include "platform/process_runner.h"
+#include "services/address_command.h"
 #include "services/network_record.h"
 #include "services/system_parameters.h"
 
@@ -29,11 +30,12 @@ class NetworkConfiguration final : public hardware::AuxRequestHandler {
   public:
     // `adapter`: the interface the settings apply to (network.adapter); empty: the commands
     // are printed and not run. The address-configuration program is resolved here, once, at
-    // start-up (ProcessRunner::ResolveProgram), and run by that path from then on. The
-    // references must outlive the configuration.
+    // start-up (ProcessRunner::ResolveProgram), and run by that path from then on. `tool`:
+    // whose commands (the host's; tests of the sequence pick one). The references must
+    // outlive the configuration.
     NetworkConfiguration(hardware::AuxSerialPort& aux_port, SystemParameterPipe& pipe,
                          platform::ProcessRunner& runner, std::string adapter,
-                         platform::Console& console);
+                         platform::Console& console, AddressTool tool = kHostAddressTool);
 
     // The network settings from the system service into the record; a service that cannot
     // be reached leaves the record as it was (false then).
@@ -60,6 +62,7 @@ class NetworkConfiguration final : public hardware::AuxRequestHandler {
     SystemParameterPipe& pipe_;
     platform::ProcessRunner& runner_;
     const std::string adapter_;
+    const AddressTool tool_;
     // The absolute path of the address-configuration program, or nothing when the system
     // has none.
     const std::optional<std::string> program_path_;

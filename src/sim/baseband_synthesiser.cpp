@@ -70,7 +70,8 @@ inline void SinCosHalfRange(float y, float& s, float& c) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define ZUM_SIM_SANITIZED 1
 #endif
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__)) && !defined(ZUM_SIM_SANITIZED)
+#if defined(__x86_64__) && !defined(_WIN32) && (defined(__GNUC__) || defined(__clang__)) && \
+    !defined(ZUM_SIM_SANITIZED)
 #define ZUM_SIM_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
 #else
 #define ZUM_SIM_VECTOR_CLONES

@@ -16,6 +16,7 @@
 
 #include "audio/wav_reader.h"
 #include "common/byte_order.h"
+#include "common/temp_directory.h"
 
 namespace zum::audio {
 namespace {
@@ -28,11 +29,7 @@ const RecordingTime kStart{2026, 12, 5, 18, 13, 7, 9, 250};
 // A directory of the test's own, removed afterwards.
 class TempDir {
   public:
-    TempDir() {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "zum7700-recording-XXXXXX").string();
-        if (mkdtemp(pattern.data()) != nullptr) path = pattern;
-    }
+    TempDir() { path = zum::testing::MakeTempDirectory("zum7700-recording-"); }
     ~TempDir() {
         std::error_code ignored;
         std::filesystem::remove_all(path, ignored);

@@ -212,7 +212,10 @@ TEST(ScanSetup, MistakesAreRefusedWithWhereTheyAre) {
     const auto relative =
         ParseScanSetup("limits = [\"../limits/x.csv\"]\n" + range, "/setups", problem);
     ASSERT_TRUE(relative) << problem;
-    EXPECT_EQ(relative->limit_paths, (std::vector<std::string>{"/setups/../limits/x.csv"}));
+    // Joined with the system's separator ('\\' on Windows).
+    EXPECT_EQ(relative->limit_paths,
+              (std::vector<std::string>{
+                  (std::filesystem::path("/setups") / "../limits/x.csv").string()}));
 }
 
 TEST(ScanReport, ALevelOnItsLimitPassesAndAboveItFails) {

@@ -1,7 +1,11 @@
 // Runs zumctl in-process with a capturing console: its exit status and both output streams.
 #pragma once
 
+#ifdef _WIN32
+#include <process.h>
+#else
 #include <unistd.h>
+#endif
 
 #include <cstdint>
 #include <cstdlib>
@@ -24,9 +28,15 @@ struct ZumctlRun {
 // test process's own under the temporary directory, never the user's.
 inline void UseOwnStateDirectory() {
     static const bool set = [] {
+#ifdef _WIN32
+        const auto dir = std::filesystem::temp_directory_path() /
+                         ("zumctl-state-" + std::to_string(::_getpid()));
+        ::_putenv_s("ZUMCTL_STATE_DIR", dir.string().c_str());
+#else
         const auto dir =
             std::filesystem::temp_directory_path() / ("zumctl-state-" + std::to_string(::getpid()));
         ::setenv("ZUMCTL_STATE_DIR", dir.c_str(), 1);
+#endif
         return true;
     }();
     (void)set;

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "audio/sound_output.h"
+#include "common/temp_directory.h"
 #include "core/server.h"
 #include "platform/console.h"
 #include "platform/console_events.h"
@@ -49,9 +50,7 @@ public:
     ServerFixture() {
         // A database file of this fixture's own, created with the default hardware
         // description at start-up.
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "zum7700-server-XXXXXX").string();
-        if (mkdtemp(pattern.data()) != nullptr) directory = pattern;
+        directory = zum::testing::MakeTempDirectory("zum7700-server-");
         environment.settings.database.path = (directory / "zum7700.db").string();
         environment.console = &console;
         environment.sleeper = &sleeper;

@@ -16,6 +16,7 @@
 #include "common/server_fixture.h"
 #include "hardware/aux_frames.h"
 #include "platform/process_runner.h"
+#include "services/address_command.h"
 #include "sim/sim_aux_controller.h"
 #include "sim/sim_system_service.h"
 
@@ -84,19 +85,25 @@ TEST_F(NetworkAndSystemTest, ControllerRequestsAreServedByTheMainLoop) {
     const uint8_t record[hardware::kNetworkRecordBytes] = {192, 168, 1, 10, 255, 255, 255,
                                                            0,   0,   0, 0,  0,   1,   0};
     ASSERT_TRUE(Controller().SendNetworkSettings(record));
-    ASSERT_TRUE(fixture.console.WaitFor("ip -4 route flush exact 0.0.0.0/0 dev eth9\n", kGenerous))
+#ifdef _WIN32
+    const std::vector<std::vector<std::string>> commands = {
+        {"netsh", "interface", "ipv4", "set", "address", "eth9", "static", "192.168.1.10",
+         "255.255.255.0", "none", "0"},
+    };
+#else
+    const std::vector<std::vector<std::string>> commands = {
+        {"ip", "-4", "address", "flush", "dev", "eth9"},
+        {"ip", "-4", "address", "add", "192.168.1.10/24", "broadcast", "+", "dev", "eth9"},
+        {"ip", "-4", "route", "flush", "exact", "0.0.0.0/0", "dev", "eth9"},
+    };
+#endif
+    ASSERT_TRUE(fixture.console.WaitFor(services::CommandText(commands.back()) + "\n", kGenerous))
         << fixture.console.Captured();
     // Each command is printed before it runs: wait for the last run too.
     const auto deadline = std::chrono::steady_clock::now() + kGenerous;
-    while (runner.Runs().size() < 3 && std::chrono::steady_clock::now() < deadline)
+    while (runner.Runs().size() < commands.size() && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    EXPECT_EQ(
-        runner.Runs(),
-        (std::vector<std::vector<std::string>>{
-            {"ip", "-4", "address", "flush", "dev", "eth9"},
-            {"ip", "-4", "address", "add", "192.168.1.10/24", "broadcast", "+", "dev", "eth9"},
-            {"ip", "-4", "route", "flush", "exact", "0.0.0.0/0", "dev", "eth9"},
-        }));
+    EXPECT_EQ(runner.Runs(), commands);
     EXPECT_EQ(fixture.server->Network().Record().NoGateway, 1);
 
     // Frame type 6: the service is asked again and its new answer goes out as frame type 1.

@@ -3,9 +3,13 @@
 #include "link/client_link.h"
 
 #include <gtest/gtest.h>
+#ifdef _WIN32
+#include <winsock2.h>
+#else
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
+#endif
 
 #include <cerrno>
 #include <chrono>
@@ -308,6 +312,17 @@ TEST_F(ClientLinkTest, AcceptedClientsGetKeepaliveThatFindsADeadPeerWithinThirty
     ClientSocket client = Connect();
     ASSERT_TRUE(PollUntil([&] { return link.MainSlot().connection_state() == kSlotConnected; }));
     const int fd = link.MainSlot().client_socket().Number();
+#ifdef _WIN32
+    // Winsock sets the probe times but does not read them back: the option is on and the
+    // slot reported no failure to set it.
+    DWORD on = 0;
+    int length = sizeof on;
+    EXPECT_EQ(getsockopt(static_cast<SOCKET>(fd), SOL_SOCKET, SO_KEEPALIVE,
+                         reinterpret_cast<char*>(&on), &length),
+              0)
+        << WSAGetLastError();
+    EXPECT_EQ(on, 1u);
+#else
     const auto option = [fd](int level, int name) {
         int value = -1;
         socklen_t length = sizeof value;
@@ -321,6 +336,7 @@ TEST_F(ClientLinkTest, AcceptedClientsGetKeepaliveThatFindsADeadPeerWithinThirty
     EXPECT_GT(idle_s, 0);
     EXPECT_LE(idle_s + interval_s * count, 30);
     EXPECT_EQ(option(IPPROTO_TCP, TCP_USER_TIMEOUT), 30000);  // unacknowledged replies
+#endif
     EXPECT_EQ(console.Count("keepalive"), 0u);
 }
 

@@ -91,6 +91,41 @@ TEST_F(TcpSocketTest, AcceptWithoutAClientWouldBlockAndAcceptedSocketsDoNotBlock
     EXPECT_EQ(listener.Accept().outcome, AcceptOutcome::kWouldBlock);
 }
 
+// The main loop's wait: a pending client, bytes, or the peer's close end it; idle sockets
+// and empty ones let it run to its time-out. The peer's close is seen once what it sent
+// before has been read (where the system can tell, earlier).
+TEST_F(TcpSocketTest, WaitAnyReadableWakesForClientsBytesAndTheClose) {
+    const Socket empty;
+    const Socket* watched[] = {&listener, &server, &empty};
+    EXPECT_EQ(WaitAnyReadable(watched, 20).outcome, WaitOutcome::kTimedOut);
+    EXPECT_EQ(WaitAnyReadable({}, 20).outcome, WaitOutcome::kTimedOut);
+
+    ASSERT_EQ(client.Connect("127.0.0.1", port, kTimeoutMs).outcome, SocketOutcome::kOk);
+    EXPECT_EQ(WaitAnyReadable(watched, kTimeoutMs).outcome, WaitOutcome::kReady);
+    AcceptResult accepted = listener.Accept();
+    ASSERT_EQ(accepted.outcome, AcceptOutcome::kAccepted) << accepted.error;
+    server = std::move(accepted.client);
+    const Socket* connection[] = {&server};
+    EXPECT_EQ(WaitAnyReadable(connection, 20).outcome, WaitOutcome::kTimedOut);
+    EXPECT_FALSE(server.PeerHasClosed());
+
+    const uint8_t sent[] = {1, 2, 3};
+    ASSERT_EQ(client.SendAll(sent, kTimeoutMs).outcome, SocketOutcome::kOk);
+    EXPECT_EQ(WaitAnyReadable(connection, kTimeoutMs).outcome, WaitOutcome::kReady);
+    EXPECT_FALSE(server.PeerHasClosed());  // bytes, and the peer still there
+    client.Close();
+    uint8_t received[8];
+    const ReceiveResult bytes = ReceiveWhenThere(server, received);
+    ASSERT_EQ(bytes.outcome, ReceiveOutcome::kBytes);
+    ASSERT_EQ(bytes.bytes, sizeof sent);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!server.PeerHasClosed() && std::chrono::steady_clock::now() < deadline)
+        WaitAnyReadable(connection, 100);
+    EXPECT_TRUE(server.PeerHasClosed());
+    EXPECT_EQ(WaitAnyReadable(connection, kTimeoutMs).outcome, WaitOutcome::kReady);
+    EXPECT_FALSE(Socket().PeerHasClosed());
+}
+
 TEST_F(TcpSocketTest, ReceiveReportsBytesThenThePeerClosing) {
     Connect();
     const uint8_t sent[] = {1, 2, 3, 4, 5};

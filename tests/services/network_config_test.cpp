@@ -39,7 +39,8 @@ class NetworkConfigurationTest : public ServicesFixture {
     // A configuration on `adapter` whose pipe leads to the service, or nowhere.
     void Build(std::string adapter, bool service_reachable = true) {
         pipe.emplace(service_reachable ? service.path() : MissingPipePath(), aux, console);
-        config.emplace(aux, *pipe, runner, std::move(adapter), console);
+        // The sequence is the same with either system's commands: `ip`'s, which have several.
+        config.emplace(aux, *pipe, runner, std::move(adapter), console, AddressTool::kIp);
         poll.emplace(aux, last_client, *config);
     }
     // Polls until `done` holds (the controller's bytes may still be on their way).

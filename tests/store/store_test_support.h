@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/temp_directory.h"
 #include "platform/console.h"
 #include "store/odbc_database.h"
 #include "store/settings_store.h"
@@ -32,11 +33,7 @@ inline std::string BackendName(const ::testing::TestParamInfo<Backend>& info) {
 // A directory of its own per test, removed afterwards.
 class TempDir {
   public:
-    TempDir() {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "zum-store-XXXXXX").string();
-        if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-    }
+    TempDir() { path_ = testing::MakeTempDirectory("zum-store-"); }
     ~TempDir() {
         std::error_code ec;
         if (!path_.empty()) std::filesystem::remove_all(path_, ec);

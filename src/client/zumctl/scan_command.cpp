@@ -3,7 +3,7 @@
 #include <array>
 #include <chrono>
 #include <cmath>
-#include <ctime>
+#include <cstdio>
 #include <fstream>
 #include <limits>
 #include <map>
@@ -23,6 +23,7 @@
 #include "client/zumctl/output.h"
 #include "client/zumctl/sweep_run.h"
 #include "platform/interrupt_watch.h"
+#include "platform/utc_clock.h"
 
 namespace zum::client {
 namespace {
@@ -58,11 +59,10 @@ std::string DetectorList(uint16_t mask) {
 }
 
 std::string Today() {
-    const std::time_t now = std::time(nullptr);
-    std::tm utc{};
-    gmtime_r(&now, &utc);
+    const platform::UtcClockReading utc = platform::ReadUtcClock();
     char text[40];
-    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M UTC", &utc);
+    std::snprintf(text, sizeof text, "%04u-%02u-%02u %02u:%02u UTC", unsigned{utc.year},
+                  unsigned{utc.month}, unsigned{utc.day}, unsigned{utc.hour}, unsigned{utc.minute});
     return text;
 }
 

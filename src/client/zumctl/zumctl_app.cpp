@@ -69,6 +69,9 @@ int RunZumctl(const std::vector<std::string>& args, platform::Console& console) 
         "exceeded; 130 interrupted (Ctrl+C), after undoing what the run had set.");
     app.require_subcommand(1);
     app.fallthrough();  // global options may also follow the subcommand
+    // The same option syntax everywhere: "/x" is a path (a file argument), never an option,
+    // also where the command-line library would read it as one on Windows.
+    app.allow_windows_style_options(false);
 
     CommandContext context{ClientOptions{}, false, console};
     ClientOptions& options = context.client_options;

@@ -13,11 +13,11 @@
 #include <string>
 #include <vector>
 
-#include "audio/sound_output.h"
+#include "platform/sound_output.h"
 
 struct _snd_pcm;
 
-namespace zum::audio {
+namespace zum::platform {
 
 class AlsaSoundOutput final : public SoundOutput {
   public:
@@ -45,4 +45,4 @@ class AlsaSoundOutput final : public SoundOutput {
     _snd_pcm* pcm_ = nullptr;
 };
 
-}  // namespace zum::audio
+}  // namespace zum::platform

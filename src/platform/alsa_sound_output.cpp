@@ -1,8 +1,8 @@
-#include "audio/alsa_sound_output.h"
+#include "platform/alsa_sound_output.h"
 
 #include <alsa/asoundlib.h>
 
-namespace zum::audio {
+namespace zum::platform {
 namespace {
 
 // Sets the hardware parameters for `format`; false when the device refuses any of them.
@@ -99,4 +99,4 @@ void AlsaSoundOutput::Close() {
     pcm_ = nullptr;
 }
 
-}  // namespace zum::audio
+}  // namespace zum::platform

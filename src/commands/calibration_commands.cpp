@@ -30,7 +30,8 @@ void CalibrationCommands::SetCalSweepTable(CommandRequest& request) {
     {
         std::lock_guard<std::mutex> engine_lock(engine_mutex_);
         if (!refused) {
-            // 1.
+            // The table's settings: measurement, input, tracking generator and outside
+            // generator levels, and how the run prepares the stored corrections.
             engine::EngineState& engine = p_.engine;
             engine::MeasurementSettings settings = engine.Settings();
             settings.OperatingMode = t.OperatingMode;
@@ -49,18 +50,18 @@ void CalibrationCommands::SetCalSweepTable(CommandRequest& request) {
             p_.signal_generator.SetOutsideGeneratorLevel(t.CalGenLevel);
             TablePreparation = t.TablePreparation;
             p_.calibration.CalVerifyOnly = t.CalVerifyOnly;
-            // 2.
+            // The entries the calibration steps through.
             p_.sweep_freq_table = t.freqs_hz;
         }
         for (size_t i = 0; i < t.freqs_hz.size(); ++i)
             console_.Printf("pSweepFreqTable[%d]=%u\n", static_cast<int>(i),
                             static_cast<unsigned>(t.freqs_hz[i]));
-        // 6 to 9 (their texts follow the reply).
+        // Reset the run and arm the preparation (its text follows the reply).
         if (!refused) PrepareCalibration(t);
     }
-    // 3. After the mutex is released: no lock across socket I/O.
+    // After the mutex is released: no lock across socket I/O.
     request.ReplyTagEcho();
-    // 4. The values of the request (a refused one included).
+    // The values of the request (a refused one included).
     console_.Printf("\nSweep Table Received\n");
     console_.Printf("OperatingMode Mask %02X\n", t.OperatingMode);
     console_.Printf("Filter type %02X\n", t.FilterType);
@@ -69,56 +70,54 @@ void CalibrationCommands::SetCalSweepTable(CommandRequest& request) {
     console_.Printf("RF Out: %d\n", t.RfOutput);
     console_.Printf("Generator On: %d\n", 1);
     console_.Printf("Generator Level %5.1f\n", static_cast<double>(t.GeneratorLevel));
-    // 5.
     if (refused) {
         console_.Printf("ERROR: 1 detector allowed in calibration mode\n");
         return;
     }
-    // 9.
     console_.Printf("----------------------- RESET NEXT\n");
 }
 
 void CalibrationCommands::PrepareCalibration(const CalTableRequest& t) {
     engine::EngineState& engine = p_.engine;
-    // 6. Reconfigure(-1) leaves FftConfig at -1, so the next tuning reconfigures and hands
-    //    the new DetectorMask to the workers.
+    // The run starts at entry 0 with no band and no configuration. Reconfigure(-1) leaves
+    // FftConfig at -1, so the next tuning reconfigures and hands the new DetectorMask to the
+    // workers.
     engine.SweepPos.store(0);
     engine.AutomaticAttenuationCnt.store(0);
     engine.SetBandIndex(-1);
     engine.Reconfigure(-1);
-    // 7.
+    // The corrections are written into the table of the run's attenuation.
     p_.store.SetCurrentCalTable(store::CalTableForAttenuation(t.RequestedAttenuation));
-    // 8. The preparation waits for the run's first slice that passes the plausibility
-    //    check (CalibrationCorrections): a run that measured nothing usable leaves the
-    //    stored corrections as they were. A verify-only run prepares nothing.
+    // The preparation waits for the run's first slice that passes the plausibility check
+    // (CalibrationCorrections): a run that measured nothing usable leaves the stored
+    // corrections as they were. A verify-only run prepares nothing.
     p_.corrections.ArmPreparation(t.TablePreparation, t.CalVerifyOnly != 0);
-    // 9.
+    // No flags or results of an earlier run are left for the client to read.
     engine.Status().Clear(engine::kRingOverflow | engine::kSweepDone | engine::kSliceDone);
     engine.Ring().Empty();
 }
 
 void CalibrationCommands::CalSweepStart(CommandRequest& request) {
-    // 1.
     console_.Printf("Sweep Start 4 Calib\n");
     request.ReplyZeroByte();
-    // 2. A missing port prints the port's messages; the sweep starts without the outside
-    //    generator.
+    // Attach the outside generator. A missing port prints the port's messages; the sweep
+    // starts without the outside generator.
     p_.signal_generator.OpenPort();
     p_.signal_generator.GenAttach();
     {
-        // 3. SliceDone is cleared too: the start begins again at entry 0, and a slice left
-        //    done by an earlier start would keep the frame assembly of mode 5 suspended.
+        // The start begins again at entry 0 with no flags or results left. SliceDone is
+        // cleared too: a slice left done by an earlier start would keep the frame assembly
+        // of the calibration sweep suspended.
         std::lock_guard<std::mutex> engine_lock(engine_mutex_);
         p_.engine.Status().Clear(engine::kRingOverflow | engine::kSweepDone | engine::kSliceDone);
         p_.engine.SweepPos.store(0);
         p_.engine.Ring().Empty();
     }
-    // 4.
+    // Start the digitiser and tune to the first entry.
     p_.measurement.StartAcquisition([this] { p_.calibration.TuneForCalibrationPoint(); });
 }
 
 void CalibrationCommands::CalNextFrequency(CommandRequest& request) {
-    // 1.
     console_.Printf("Next Frequency 4 Calib\n");
     request.ReplyZeroByte();
     std::lock_guard<std::mutex> engine_lock(engine_mutex_);
@@ -132,29 +131,26 @@ void CalibrationCommands::CalNextFrequency(CommandRequest& request) {
                         static_cast<int>(next), static_cast<int>(entries));
         return;
     }
-    // 2.
+    // The next entry's slice begins with no flags or results of the previous one.
     engine.SweepPos.store(next);
     engine.Status().Clear(engine::kRingOverflow | engine::kSliceDone);
     engine.Ring().Empty();
-    // 3.
     console_.Printf("----------------------- RESET NEXT\n");
-    // 4.
+    // Tune to the entry; the FIFO-full count starts again for its slice.
     p_.calibration.TuneForCalibrationPoint();
     engine.FifoFullCnt.store(0);
 }
 
 void CalibrationCommands::CalSweepStop(CommandRequest& request) {
-    // 1.
     console_.Printf("Sweep Stop 4 Calib\n");
     console_.Printf("------ Fifo Full Detected: %u\n", p_.engine.FifoFullCnt.load());
     request.ReplyZeroByte();
-    // 2.
+    // Release the outside generator and its port, then stop the digitiser.
     p_.signal_generator.GenRelease();
     p_.signal_generator.ClosePort();
-    // 3.
     p_.measurement.StopAcquisition();
-    // 4. Only the table of the run's attenuation: the corrections it wrote take effect. The
-    //    table is read outside EngineMutex and swapped in under it.
+    // Reload only the table of the run's attenuation, so the corrections it wrote take
+    // effect. The table is read outside EngineMutex and swapped in under it.
     p_.store.LoadCalTable(store::CalTableForAttenuation(p_.preselector.RequestedAttenuation()),
                           &engine_mutex_);
 }

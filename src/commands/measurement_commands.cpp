@@ -52,9 +52,9 @@ void MeasurementCommands::SetSweepTable(CommandRequest& request) {
     {
         std::lock_guard<std::mutex> engine_lock(engine_mutex_);
         engine::EngineState& engine = p_.engine;
-        // 2. RequestedAttenuation is kept whatever its value: the preselector and the
-        //    calibration-table choice treat values other than -10, 0, 10, 20 and 30 as
-        //    they always do (the 0 dB corrections, the attenuator word of the value).
+        // The table's settings. RequestedAttenuation is kept whatever its value: the
+        // preselector and the calibration-table choice treat values other than -10, 0, 10,
+        // 20 and 30 as they always do (the 0 dB corrections, the attenuator word of the value).
         engine::MeasurementSettings settings;
         settings.OperatingMode = t.OperatingMode;
         settings.DetectorMask = t.DetectorMask;
@@ -71,10 +71,10 @@ void MeasurementCommands::SetSweepTable(CommandRequest& request) {
         settings.CalBypass = t.CalBypass;
 
         if (settings.OperatingMode == protocol::OperatingMode::kFixedList) {
-            // 3. A fixed-list run: its nine centres replace the request's list, 100 ms and
-            //    the peak detector whatever the request said, the three lists cleared.
+            // A fixed-list run: its nine centres replace the request's list, 100 ms and the
+            // peak detector whatever the request said, the three lists cleared.
             settings.MeasTime = 100;
-            settings.DetectorMask = 1;
+            settings.DetectorMask = protocol::DetectorBit(protocol::Detector::kPeak);
             p_.sweep_freq_table.assign(engine::kFixedListTable.begin(),
                                        engine::kFixedListTable.end());
             for (size_t i = 0; i < p_.sweep_freq_table.size(); ++i)
@@ -82,7 +82,7 @@ void MeasurementCommands::SetSweepTable(CommandRequest& request) {
                                 static_cast<unsigned>(p_.sweep_freq_table[i]));
             if (fixed_list_ != nullptr) fixed_list_->StartFixedListRun();
         } else {
-            // 4.
+            // Any other mode measures the request's list.
             p_.sweep_freq_table = t.freqs_hz;
             for (size_t i = 0; i < p_.sweep_freq_table.size(); ++i) {
                 console_.Printf("pSweepFreqTable[%d]=%u\n", static_cast<int>(i),
@@ -96,7 +96,6 @@ void MeasurementCommands::SetSweepTable(CommandRequest& request) {
 
         engine.ApplyMeasurementSettings(settings);
 
-        // 6.
         console_.Printf("\nSweep Table Received\n");
         console_.Printf("OperatingMode Mask %02X\n", settings.OperatingMode);
         console_.Printf("Filter type %02X\n", FilterType);
@@ -108,8 +107,9 @@ void MeasurementCommands::SetSweepTable(CommandRequest& request) {
         console_.Printf("Generator Freq %u\n", static_cast<unsigned>(generator.GeneratorFreq));
         console_.Printf("Generator Level %5.1f\n", static_cast<double>(generator.GeneratorLevel));
 
-        // 7. Reconfigure(-1) leaves FftConfig at -1 (and frees the measurement buffers), so
-        //    the next tuning reconfigures from scratch.
+        // The new table starts at entry 0 with no flags, results or band. Reconfigure(-1)
+        // leaves FftConfig at -1 (and frees the measurement buffers), so the next tuning
+        // reconfigures from scratch.
         engine.Status().Clear(engine::kRingOverflow | engine::kSweepDone);
         engine.SweepPos.store(0);
         engine.AutomaticAttenuationCnt.store(0);
@@ -119,20 +119,20 @@ void MeasurementCommands::SetSweepTable(CommandRequest& request) {
         engine.Reconfigure(-1);
         p_.nco.ResetSamplingIndex();
 
-        // 8.
+        // A running manual or continuous measurement goes on at the new table's first entry.
         if ((settings.OperatingMode == protocol::OperatingMode::kManual ||
              settings.OperatingMode == protocol::OperatingMode::kContinuousSweep) &&
             !engine.AcquisitionStopped())
             p_.tuning.TuneToSweepPoint();
     }
-    // 5. After the mutex is released: no lock across socket I/O.
+    // After the mutex is released: no lock across socket I/O.
     request.ReplyTagEcho();
 }
 
 void MeasurementCommands::StartAcquisition(const std::function<void()>& tune) {
     std::unique_lock<std::mutex> engine_lock(engine_mutex_);
     engine::EngineState& engine = p_.engine;
-    // 1, 2.
+    // Start the digitiser unless it runs already (which is recorded as an error).
     if (engine.AcquisitionStopped()) {
         // Blocks arrive while the mutex is released around StartHW, and the tuning runs
         // only after it. Until then the engine still holds the configuration and tuning of
@@ -150,13 +150,10 @@ void MeasurementCommands::StartAcquisition(const std::function<void()>& tune) {
     } else {
         p_.dsp_lib_error_state |= kErrorAlreadyRunning;
     }
-    // 3.
     p_.front_end.ClearVhfActive();
-    // 4.
     console_.Printf("DspLibErrorState: %d\n", p_.dsp_lib_error_state);
-    // 5.
+    // Tune to the first point; the FIFO-full count starts again with the run.
     if (tune) tune();
-    // 6.
     engine.FifoFullCnt.store(0);
 }
 
@@ -205,11 +202,11 @@ void MeasurementCommands::SweepStop(CommandRequest& request) {
 
 void MeasurementCommands::ReadResults(CommandRequest& request) {
     engine::EngineState& engine = p_.engine;
-    // 1. MaxAttenuation is reported once: read and cleared in one step.
+    // MaxAttenuation is reported once: read and cleared in one step.
     const uint8_t status = engine.Status().LoadAndClear(engine::kMaxAttenuation);
-    // 2.
     const uint32_t counter = engine.AutomaticAttenuationCnt.load();
-    // 3 to 5. TakeRingContents holds RingBusy for the copy. At most the bytes that fit in
+    // The reply: status, byte count and attenuation counter, then the ring's records.
+    // TakeRingContents holds RingBusy for the copy. At most the bytes that fit in
     // one reply are taken; the rest stay for the next read.
     std::vector<uint8_t> reply(kResultsHeadBytes + kMaxResultBytes);
     const size_t taken =
@@ -218,7 +215,6 @@ void MeasurementCommands::ReadResults(CommandRequest& request) {
     StoreLe32(reply.data(), status);
     StoreLe32(reply.data() + 4, static_cast<uint32_t>(taken));
     StoreLe32(reply.data() + 8, counter);
-    // 6.
     request.Reply(reply);
 }
 

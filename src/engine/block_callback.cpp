@@ -6,6 +6,8 @@
 #include <cstring>
 #include <system_error>
 
+#include "protocol/operating_modes.h"
+
 #if defined(__x86_64__)
 #include <immintrin.h>
 #endif
@@ -167,12 +169,12 @@ void BlockCallback::ProcessBlock() {
     const uint8_t mode = engine_.Settings().OperatingMode;
     const MeasStatus& status = engine_.Status();
     switch (mode) {
-        case 3:
-        case 4:
-        case 6:
+        case protocol::ModeByte(protocol::OperatingMode::kSingleSweep):
+        case protocol::ModeByte(protocol::OperatingMode::kContinuousSweep):
+        case protocol::ModeByte(protocol::OperatingMode::kFixedList):
             AssembleFrames(mode, status.Test(kSweepDone));
             break;
-        case 5:
+        case protocol::ModeByte(protocol::OperatingMode::kCalibrationSweep):
             AssembleFrames(mode, status.Test(kSweepDone | kSliceDone));
             break;
         default:
@@ -274,11 +276,11 @@ void BlockCallback::AssembleFrames(uint8_t operating_mode, bool suspended) {
 void BlockCallback::MeasurementComplete(uint8_t operating_mode) {
     if (status_check_.CheckHardwareStatus(operating_mode) == StatusOutcome::kPassed) {
         switch (operating_mode) {
-            case 3:
-            case 4:
+            case protocol::ModeByte(protocol::OperatingMode::kSingleSweep):
+            case protocol::ModeByte(protocol::OperatingMode::kContinuousSweep):
                 completion_->CompleteSweepMeasurement();
                 break;
-            case 5:
+            case protocol::ModeByte(protocol::OperatingMode::kCalibrationSweep):
                 completion_->CompleteCalMeasurement();
                 break;
             default:

@@ -35,18 +35,17 @@ void CalibrationMeasurement::StepCalibrationSlice() {
     if (position < 0 || static_cast<size_t>(position) >= table.size()) return;
     const uint64_t centre_hz = table[static_cast<size_t>(position)];
 
-    // 1.
+    // The tracking generator moves to the bin of this calibration point.
     const uint64_t bin_hz = hardware::CalibrationBinFreq(centre_hz, SliceGeometry(), CalPointIndex);
     hardware::TrackingGeneratorSettings& generator = p_.tracking.Settings();
     generator.GeneratorFreq = bin_hz;
     hardware::ReceiverRecord& current = p_.record.Current();
     current.SetTrackingFreq(bin_hz);
-    // 2. The tracking packet (selector 00 01 10) goes out at once behind the mode bytes; from
-    //    30 MHz up its rebuild sets the outside generator instead and the packet stays zero.
+    // The tracking packet (selector 00 01 10) goes out at once behind the mode bytes; from
+    // 30 MHz up its rebuild sets the outside generator instead and the packet stays zero.
     p_.tracking.BuildTrackingPacket(current.TrackingFreq(), current.RequestedFreq(),
                                     generator.GeneratorLevel);
     p_.record.SendPacket(current.TrackingDdsPacket());
-    // 3.
     p_.record.CommitChanges();
 }
 
@@ -59,8 +58,8 @@ void CalibrationMeasurement::CompleteCalMeasurement() {
     if (position < 0 || static_cast<size_t>(position) >= table.size()) return;
     const uint64_t centre_hz = table[static_cast<size_t>(position)];
 
-    // 1. No timing lines in this mode. A pool that refuses (no configuration) leaves the
-    //    results as they are.
+    // No timing lines in this mode. A pool that refuses (no configuration) leaves the
+    // results as they are.
     engine.FlushDetectors();
     engine.FinishDetectors();
 
@@ -69,7 +68,8 @@ void CalibrationMeasurement::CompleteCalMeasurement() {
     const LevelConversion conversion = engine.LevelConversionAt(centre_hz, VerifyOnly());
     const int32_t bins = std::min(conversion.bin_count, kMaxBinCount);
     {
-        // 2 to 4. RingBusy for the whole record.
+        // The record: the entry, the levels measured so far (peak only) and the result
+        // counter. RingBusy for the whole record.
         auto record = engine.Ring().BeginRecord();
         record.AppendI32(position);
         if ((engine.Settings().DetectorMask & kPeakBit) != 0) {
@@ -84,25 +84,25 @@ void CalibrationMeasurement::CompleteCalMeasurement() {
         record.AppendU32(engine.ResultCounter);
     }
 
-    // 5.
     engine.Assembly().Completed();
 
-    // 6. There is no measurement beyond the last bin: its measurement completes the slice.
+    // The next point of the slice, if any. There is no measurement beyond the last bin: its
+    // measurement completes the slice.
     if (CalPointIndex < bins - 1) {
         ++CalPointIndex;
         StepCalibrationSlice();
         return;
     }
-    // 7.
     FinishSlice(centre_hz, position, static_cast<int32_t>(table.size()), bins);
 }
 
 void CalibrationMeasurement::FinishSlice(uint64_t centre_hz, int32_t position, int32_t entries,
                                          int32_t bins) {
     EngineState& engine = p_.engine;
-    // 7.1. Every row goes on its own; a failed one is reported by the store and the loop
-    //      goes on. A slice with a bin that did not see the known signal (or, without the
-    //      peak detector, measured nothing) is refused whole: the band keeps its corrections.
+    // A measuring run stores the slice's corrections. Every row goes on its own; a failed
+    // one is reported by the store and the loop goes on. A slice with a bin that did not see
+    // the known signal (or, without the peak detector, measured nothing) is refused whole:
+    // the band keeps its corrections.
     if (!VerifyOnly()) {
         const int32_t band = hardware::BandIndex(centre_hz);
         const hardware::CalibrationSliceGeometry geometry = SliceGeometry();
@@ -123,8 +123,9 @@ void CalibrationMeasurement::FinishSlice(uint64_t centre_hz, int32_t position, i
             p_.points.SliceStored(band);
         }
     }
-    // 7.2. Either flag suspends the frame assembly of mode 5, so the slice is measured and
-    //      stored once.
+    // SliceDone waits for the client's next step, SweepDone ends the run. Either flag
+    // suspends the frame assembly of the calibration sweep, so the slice is measured and
+    // stored once.
     if (position < entries - 1) {
         // The line first: a client that sees SliceDone finds it already printed.
         console_.Printf("----------------------- SET NEXT\n");
@@ -132,7 +133,6 @@ void CalibrationMeasurement::FinishSlice(uint64_t centre_hz, int32_t position, i
     } else {
         engine.Status().Set(kSweepDone);
     }
-    // 7.3.
     engine.Assembly().Completed();
 }
 

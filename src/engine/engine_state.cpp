@@ -135,20 +135,21 @@ bool EngineState::MakeTables(ConfigTables& t) {
 
 void EngineState::InitEngineState() {
     // The sweep table itself belongs to the commands, which start with none.
-    // 2.
+    // No results and no overflow left from an earlier run.
     ring_.Empty();
     status_.Clear(kRingOverflow);
-    // 3.
+    // Settling and arming lengths for the current sample rate.
     settle_samples_ = SettleSamplesFor(sample_rate_hz_);
     arm_samples_ = ArmSamplesFor(sample_rate_hz_);
-    // 4.
+    // The meters start from the linear value that reads -30 dB once the table's LevelOffset
+    // is applied.
     const double level_offset_db =
         tables_in_.params != nullptr ? static_cast<double>(tables_in_.params->LevelOffset) : 0.0;
     init_level_ = std::pow(10.0, (-30.0 - level_offset_db) / 20.0);
-    // 5. Tables, buffers and plans.
+    // Tables, buffers and plans.
     measurement_ready_ = false;
     for (auto& tables : tables_) tables->ready = MakeTables(*tables);
-    // 6., 7.
+    // Meter filters and quasi-peak coefficients of every configuration.
     const std::array<QpCoefficients, 3> qp =
         ComputeQpCoefficients(low_sample_rate_hz_, high_sample_rate_hz_);
     for (int c = 0; c < kConfigCount; ++c) {
@@ -157,9 +158,9 @@ void EngineState::InitEngineState() {
         t.qp = qp[static_cast<size_t>(c)];
     }
     ResetDetectorState();
-    // 8.
     if (!scope_.Init(options_.plan_effort)) console_.Printf("Not Enough Mem!\n");
-    // 9.
+    // Acquisition starts stopped, with no band and no configuration; the first blocks after
+    // a start are skipped.
     assembly_.StartupSkip();
     SetAcquisitionStopped(true);
     BandIndex = -1;
@@ -203,24 +204,22 @@ void EngineState::Reconfigure(int32_t fft_config) {
         if (configuration_refused_) Status().Set(kSweepDone);
         return;
     }
-    // 1.
+    // The configuration's sample rate and the lengths that follow from it.
     fft_config_ = fft_config;
     ConfigTables& t = Tables(fft_config);
     const AnalysisConfig& c = t.config;
     sample_rate_hz_ = c.low_rate ? low_sample_rate_hz_ : high_sample_rate_hz_;
     settle_samples_ = SettleSamplesFor(sample_rate_hz_);
     arm_samples_ = ArmSamplesFor(sample_rate_hz_);
-    // 2.
     ResultCounter = 0;
-    // 3. The frame count is all the measurement time sets: no buffer depends on it.
+    // The frame count is all the measurement time sets: no buffer depends on it.
     frames_per_measurement_ =
         FramesPerMeasurementFor(settings_.MeasTime, sample_rate_hz_, c.frame_step);
-    // 6., 7.
     t.meters.Reset(kMeterTaps[static_cast<size_t>(fft_config)], init_level_);
-    // 8.
+    // The RMS detectors integrate over chunks of frames.
     rms_chunk_len_ = RmsChunkLenFor(sample_rate_hz_, c.frame_step, c.rms_divisor);
     rms_chunk_count_ = rms_chunk_len_ > 0 ? frames_per_measurement_ / rms_chunk_len_ : 0;
-    // 4., 5., 9. The detectors of this configuration, for the new sizes and mask.
+    // The detectors of this configuration, for the new sizes and mask.
     DetectorParams params;
     params.mask = settings_.DetectorMask;
     params.frames = frames_per_measurement_;

@@ -80,7 +80,7 @@ inline constexpr int kMaxFrameThreads = 4;
 // The measurement settings the sweep-table and calibration-table commands give, applied as
 // one (EngineState::ApplyMeasurementSettings).
 struct MeasurementSettings {
-    uint8_t OperatingMode = 0;  // 3, 4 sweep; 5 calibration; 6 fixed list; others idle
+    uint8_t OperatingMode = 0;  // a protocol::OperatingMode byte; other values leave it idle
     uint16_t DetectorMask = 0;  // reaches the detectors at the next Reconfigure
     uint16_t MeasTime = 0;      // ms; takes effect at the next Reconfigure
     uint8_t CalBypass = 0;      // 1: the working calibration table is all zero

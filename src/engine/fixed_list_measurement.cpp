@@ -99,19 +99,18 @@ void FixedListMeasurement::CompleteFixedListMeasurement() {
     const uint64_t centre_hz = kFixedListTable[static_cast<size_t>(pos)];
     const int group = pos / 3;
 
-    // 1.
     const auto start = FinishDetectorsWithTimingLines(engine_, console_);
 
-    // 2.
+    // The peak levels of this centre's bins.
     const LevelConversion conversion = engine_.LevelConversionAt(centre_hz, true);
     const int32_t bins = std::clamp(conversion.bin_count, 0, kMaxBinCount);
     for (int32_t i = 0; i < bins; ++i)
         pk_[static_cast<size_t>(i)] = EngineState::LevelOf(conversion, engine_.PeakLin.data(), i);
 
-    // 3.
     MatchList(group, centre_hz, bins);
 
-    // 4. The last centre of each group sends the group's list.
+    // The last centre of each group sends the group's list; after the first group the
+    // measurement time drops to 20 ms.
     if (pos % 3 == 2) {
         AppendRecord(group);
         if (pos == 2) {
@@ -121,10 +120,9 @@ void FixedListMeasurement::CompleteFixedListMeasurement() {
         }
     }
 
-    // 5.
     console_.Printf("Fine Processing: %f ms\n", ElapsedMs(start));
 
-    // 6.
+    // On to the next centre, or the run is done.
     if (pos < kLastEntry) {
         engine_.SweepPos.store(pos + 1);
         receiver_.TuneToSweepPoint();

@@ -2,6 +2,7 @@
 
 #include "common/byte_order.h"
 #include "hardware/acquisition_queries.h"
+#include "protocol/operating_modes.h"
 
 namespace zum::engine {
 
@@ -36,7 +37,8 @@ StatusOutcome HardwareStatusCheck::CheckHardwareStatus(uint8_t operating_mode) {
         return StatusOutcome::kRestarted;
     }
 
-    if ((status & kStatusOverRange) != 0 && operating_mode != 5) {
+    if ((status & kStatusOverRange) != 0 &&
+        operating_mode != protocol::OperatingMode::kCalibrationSweep) {
         console_.Printf("OVER-RANGE DETECTED!!!!!!!!!!!!!!!!!!!\n");
         if (preselector_.IncreaseAttenuation()) {
             console_.Printf("Measure Recalculated with Attenuation Increased: %d\n",

@@ -7,6 +7,7 @@
 
 #include "engine/detectors.h"
 #include "engine/timed_reduction.h"
+#include "protocol/operating_modes.h"
 
 namespace zum::engine {
 int32_t QpCorrIndex(float peak_minus_qp_db) {
@@ -18,19 +19,21 @@ int32_t QpCorrIndex(float peak_minus_qp_db) {
 }
 
 void SweepMeasurement::ProcessSweepMeasurement(uint64_t freq_hz) {
-    // 1, 2, 3. A pool that refuses (no configuration) leaves the results as they are.
+    // The detectors finish the measurement and print the timing lines. A pool that refuses
+    // (no configuration) leaves the results as they are.
     const auto start = FinishDetectorsWithTimingLines(engine_, console_);
 
     const uint16_t mask = engine_.Settings().DetectorMask;
-    // 5. One frequency-plan lookup for all conversions of the record.
+    // One frequency-plan lookup for all conversions of the record.
     const LevelConversion conversion = engine_.LevelConversionAt(freq_hz, true);
     const int32_t bins = std::min(conversion.bin_count, kMaxBinCount);
     const ConfigTables* tables = engine_.ActiveTables();
     {
-        // 4. RingBusy for the whole record.
+        // The record: the entry, the levels of each selected detector in mask order, the
+        // result counter. RingBusy for the whole record.
         auto record = engine_.Ring().BeginRecord();
         record.AppendI32(engine_.SweepPos.load());
-        // 6.
+        // Peak levels; the quasi-peak correction needs them even when peak is not sent.
         if ((mask & (kPeakBit | kQuasiPeakBit)) != 0) {
             for (int32_t i = 0; i < bins; ++i) {
                 pk_[static_cast<size_t>(i)] =
@@ -38,7 +41,7 @@ void SweepMeasurement::ProcessSweepMeasurement(uint64_t freq_hz) {
                 if ((mask & kPeakBit) != 0) record.AppendF32(pk_[static_cast<size_t>(i)]);
             }
         }
-        // 7.
+        // Quasi-peak levels, corrected by how far they lie below the peak.
         if ((mask & kQuasiPeakBit) != 0) {
             for (int32_t i = 0; i < bins; ++i)
                 qp_[static_cast<size_t>(i)] =
@@ -52,7 +55,7 @@ void SweepMeasurement::ProcessSweepMeasurement(uint64_t freq_hz) {
                 record.AppendF32(qp_[k] + corr);
             }
         }
-        // 8.
+        // Average, RMS and RMS-average levels.
         const std::array<std::pair<uint16_t, const float*>, 3> others{{
             {kAverageBit, engine_.AvLin.data()},
             {kRmsBit, engine_.RmsLin.data()},
@@ -63,16 +66,14 @@ void SweepMeasurement::ProcessSweepMeasurement(uint64_t freq_hz) {
             for (int32_t i = 0; i < bins; ++i)
                 record.AppendF32(EngineState::LevelOf(conversion, lin, i));
         }
-        // 9.
         engine_.ResultCounter += 1;
         record.AppendU32(engine_.ResultCounter);
-        // 10.
+        // A measurement taken at another attenuation than requested is counted.
         if (preselector_.AppliedAttenuation() != preselector_.RequestedAttenuation()) {
             const uint32_t count = engine_.AutomaticAttenuationCnt.fetch_add(1) + 1;
             console_.Printf("AutomaticAttenuationCnt: %u\n", count);
         }
     }
-    // 11.
     console_.Printf("Fine Processing: %f ms\n", ElapsedMs(start));
 }
 
@@ -84,20 +85,19 @@ void SweepMeasurement::CompleteSweepMeasurement() {
         engine_.Assembly().Completed();
         return;
     }
-    // 1.
     ProcessSweepMeasurement(table[static_cast<size_t>(pos)]);
-    // 3.
+    // On to the next entry; a continuous sweep starts over at entry 0, a single sweep ends
+    // with SweepDone.
     const auto count = static_cast<int32_t>(table.size());
     if (pos < count - 1) {
         engine_.SweepPos.store(pos + 1);
         tuning_.TuneToSweepPoint();
-    } else if (engine_.Settings().OperatingMode == 4) {
+    } else if (engine_.Settings().OperatingMode == protocol::OperatingMode::kContinuousSweep) {
         engine_.SweepPos.store(0);
         tuning_.TuneToSweepPoint();
     } else {
         engine_.Status().Set(kSweepDone);
     }
-    // 2., 4.
     engine_.Assembly().Completed();
 }
 

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <random>
 #include <set>
@@ -179,21 +180,25 @@ class SoakClient {
           random_(options.seed * 1000003u + static_cast<uint64_t>(index)),
           connection_(options) {}
 
-    Tally Run() {
-        if (!Reconnect(false)) return std::move(tally_);
+    // Connects and reads the tracking points. Client 0 then runs a first sweep to its first
+    // record (see FirstSweep). False when the server could not be reached.
+    bool Begin() {
+        if (!Reconnect(false)) return false;
         ReadTrackingPoints();
-        if (index_ == 0) {
-            SendSweepTable(kModeContinuousSweep);
-            SendStart(kCmdSweepStart);
-        }
-        // A tour of every kind first, so that even a short run sends each of them; client 1
-        // begins with the frames the server must refuse. Then the random mix.
+        if (index_ == 0) FirstSweep();
+        return true;
+    }
+
+    // A tour of every kind first, so that even a short run sends each of them; client 1
+    // begins with the frames the server must refuse. Then the random mix until the end.
+    void Mix() {
         for (size_t i = 0; i < kKindCount && Clock::now() < end_; ++i)
             Step((i + (index_ == 0 ? 0 : 9)) % kKindCount);
         while (Clock::now() < end_ && tally_.failure_count < 1000) Step(RandomKind());
         connection_.Close();
-        return std::move(tally_);
     }
+
+    Tally TakeTally() { return std::move(tally_); }
 
   private:
     void Fail(const std::string& text) {
@@ -447,8 +452,31 @@ class SoakClient {
         return table;
     }
 
-    void SendSweepTable(uint8_t mode) {
-        const SweepTable table = RandomTable(mode);
+    // One frequency on the direct-sampling input, one detector, the shortest measurement:
+    // a sweep that yields a record every few blocks. It is started and its results read,
+    // before anything else runs, until the first record arrives (or the soak ends, which is
+    // then a server that measures nothing). In the random mix a sweep is stopped, replaced
+    // or moved to another configuration every few hundred milliseconds, and on a loaded
+    // machine that can come before a table of several configurations, each with its settling
+    // time, has measured its first position; the mix's records are counted too, but whether
+    // it yields any is chance.
+    void FirstSweep() {
+        SweepTable table;
+        table.operating_mode = kModeContinuousSweep;
+        table.detector_mask = 0x01;
+        table.meas_time_ms = 10;
+        table.freqs_hz = {1000000};
+        SendTable(table, kModeContinuousSweep);
+        SendStart(kCmdSweepStart);
+        while (tally_.records == 0 && tally_.failure_count == 0 && Clock::now() < end_) {
+            ReadResults();
+            if (tally_.records == 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
+
+    void SendSweepTable(uint8_t mode) { SendTable(RandomTable(mode), mode); }
+
+    void SendTable(const SweepTable& table, uint8_t mode) {
         const auto parameters = EncodeSweepTableParameters(table);
         if (!parameters) return;
         const Bytes payload = Tagged(*parameters);
@@ -942,11 +970,17 @@ SoakReport RunSoak(const SoakOptions& options) {
     Ledger ledger;
     std::array<Tally, 2> tallies;
     {
+        std::array<std::unique_ptr<SoakClient>, 2> clients;
+        for (int i = 0; i < 2; ++i)
+            clients[static_cast<size_t>(i)] = std::make_unique<SoakClient>(i, options, ledger, end);
+        // Client 0's first sweep runs alone, so that client 1 cannot stop it either.
+        const bool first_began = clients[0]->Begin();
         std::array<std::thread, 2> threads;
         for (int i = 0; i < 2; ++i) {
             threads[static_cast<size_t>(i)] = std::thread([&, i] {
-                SoakClient client(i, options, ledger, end);
-                tallies[static_cast<size_t>(i)] = client.Run();
+                SoakClient& client = *clients[static_cast<size_t>(i)];
+                if (i == 0 ? first_began : client.Begin()) client.Mix();
+                tallies[static_cast<size_t>(i)] = client.TakeTally();
             });
         }
         for (auto& t : threads) t.join();

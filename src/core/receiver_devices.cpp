@@ -15,7 +15,14 @@ ReceiverDevices::ReceiverDevices(const ServerSettings& settings, platform::Conso
                                                     scene_.get(), front_end_.simulated, console);
     }
     serial_ = std::make_unique<sim::SerialEndpoints>(settings.serial, scene_.get(), console);
+    if (acquisition_.simulated != nullptr)
+        acquisition_.simulated->AttachOutsideInputs(serial_.get());
     pipe_ = std::make_unique<sim::PipeEndpoint>(settings.pipe_path, console);
+}
+
+ReceiverDevices::~ReceiverDevices() {
+    // The serial devices go before the digitiser, which may still be streaming.
+    if (acquisition_.simulated != nullptr) acquisition_.simulated->AttachOutsideInputs(nullptr);
 }
 
 }  // namespace zum::core

@@ -29,6 +29,7 @@ public:
     // `acquisition_override`, when set, replaces the digitiser the settings choose (tests).
     ReceiverDevices(const ServerSettings& settings, platform::Console& console,
                     std::unique_ptr<hardware::AcquisitionDriver> acquisition_override = {});
+    ~ReceiverDevices();
     ReceiverDevices(const ReceiverDevices&) = delete;
     ReceiverDevices& operator=(const ReceiverDevices&) = delete;
 
@@ -45,6 +46,9 @@ public:
     sim::SimFrontEnd* SimulatedFrontEnd() { return front_end_.simulated; }
     sim::SimAuxController* SimulatedAuxController() { return serial_->aux_controller(); }
     sim::SimSystemService* SimulatedSystemService() { return pipe_->system_service(); }
+    sim::SimGpibGenerator* SimulatedGpibGenerator(int com_port) {
+        return serial_->gpib_generator(com_port);
+    }
 
 private:
     std::unique_ptr<sim::Scene> scene_;

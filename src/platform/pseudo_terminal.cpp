@@ -77,6 +77,15 @@ SerialIoResult PseudoTerminal::ReadFarEnd(std::span<uint8_t> destination, uint32
     }
 }
 
+SerialIoResult PseudoTerminal::WaitFarEndReadable(uint32_t timeout_ms) {
+    if (far_fd_ < 0) return {SerialIoOutcome::kFailed, 0, EBADF};
+    short revents = 0;
+    const int ready = PollFor(far_fd_, POLLIN, ClampMs(timeout_ms), revents);
+    if (ready < 0) return {SerialIoOutcome::kFailed, 0, errno};
+    if (ready == 0) return {SerialIoOutcome::kTimedOut, 0, 0};
+    return {SerialIoOutcome::kDone, 0, 0};
+}
+
 SerialIoResult PseudoTerminal::WriteFarEnd(std::span<const uint8_t> bytes, uint32_t timeout_ms) {
     if (far_fd_ < 0) return {SerialIoOutcome::kFailed, 0, EBADF};
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);

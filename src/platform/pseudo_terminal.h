@@ -43,6 +43,9 @@ class PseudoTerminal {
     // takes what is there (up to destination.size()). kDone with bytes > 0, kTimedOut with 0,
     // or kFailed.
     SerialIoResult ReadFarEnd(std::span<uint8_t> destination, uint32_t timeout_ms);
+    // Waits at most `timeout_ms` until the port has written something for the far end to read
+    // (or the terminal has gone), and reads nothing. kDone, kTimedOut or kFailed.
+    SerialIoResult WaitFarEndReadable(uint32_t timeout_ms);
     // Writes `bytes` for the port to read, waiting at most `timeout_ms` in all while the
     // terminal's buffer is full.
     SerialIoResult WriteFarEnd(std::span<const uint8_t> bytes, uint32_t timeout_ms);

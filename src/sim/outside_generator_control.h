@@ -17,4 +17,14 @@ class OutsideGeneratorControl {
     virtual void SetOutsideGenerator(bool on, double freq_hz, double level_dbuv) = 0;
 };
 
+// The simulated devices outside the digitiser box whose commands change what the antenna
+// sees (the GPIB adapter's generator). Unpaced, time is the stream's alone: the digitiser
+// calls SettleOutsideInputs before each block begins, and it returns once every command
+// written to those devices so far has taken effect, so that the block carries it.
+class OutsideInputs {
+  public:
+    virtual ~OutsideInputs() = default;
+    virtual void SettleOutsideInputs() = 0;
+};
+
 }  // namespace zum::sim

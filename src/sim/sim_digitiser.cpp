@@ -251,6 +251,11 @@ void SimDigitiser::AttachScene(const Scene* scene) {
     ReadAnalogInputs();
 }
 
+void SimDigitiser::AttachOutsideInputs(OutsideInputs* inputs) {
+    std::lock_guard<std::mutex> lock(OutsideInputsMutex);
+    outside_inputs_ = inputs;
+}
+
 void SimDigitiser::AttachFrontEnd(const FrontEndStateSource* front_end) {
     std::lock_guard state_lock(SimStateMutex);
     AcquireToNow();
@@ -299,6 +304,16 @@ void SimDigitiser::BlockThreadMain() {
 
     std::unique_lock state_lock(SimStateMutex);
     while (!stop_requested_) {
+        if (!options_.paced && acquisition_.Empty()) {
+            // The next block begins now: what the outside devices were told so far is in it.
+            state_lock.unlock();
+            {
+                std::lock_guard<std::mutex> inputs_lock(OutsideInputsMutex);
+                if (outside_inputs_ != nullptr) outside_inputs_->SettleOutsideInputs();
+            }
+            state_lock.lock();
+            if (stop_requested_) break;
+        }
         AcquireToNow();
         if (options_.paced) {
             // Handed over once its last sample is digitised; until then the thread sleeps on

@@ -58,6 +58,7 @@
 #include "sim/acquisition_fifo.h"
 #include "sim/digitiser_registers.h"
 #include "sim/front_end_state.h"
+#include "sim/outside_generator_control.h"
 #include "sim/packet_decoder.h"
 #include "sim/scene.h"
 
@@ -166,6 +167,11 @@ class SimDigitiser final : public hardware::AcquisitionDriver {
     // next block.
     void AttachScene(const Scene* scene);
     void AttachFrontEnd(const FrontEndStateSource* front_end);
+    // Attaches the devices outside the box whose commands change the antenna's signals (null
+    // detaches; when it returns the previous ones are no longer called). Unpaced, each block
+    // begins only once they have settled, so a command written before the block is in it.
+    // Paced, they run on the wall clock as they are. Any thread except the block callback.
+    void AttachOutsideInputs(OutsideInputs* inputs);
 
     // Replaces the injected faults (a default-built value removes them).
     void InjectFaults(const SimDigitiserFaults& faults);
@@ -214,6 +220,9 @@ class SimDigitiser final : public hardware::AcquisitionDriver {
     const SimDigitiserIdentity identity_{};
     const SimDigitiserOptions options_{};
     const platform::Clock& clock_;
+
+    std::mutex OutsideInputsMutex;  // guards outside_inputs_ and is held while it is called
+    OutsideInputs* outside_inputs_ = nullptr;
 
     std::mutex StreamControlMutex;  // serialises starting, stopping and closing
     std::thread block_thread_;      // guarded by StreamControlMutex

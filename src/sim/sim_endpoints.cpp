@@ -36,6 +36,10 @@ SerialEndpoints::SerialEndpoints(const std::map<int, std::string>& serial_settin
     }
 }
 
+void SerialEndpoints::SettleOutsideInputs() {
+    for (const auto& [port, generator] : gpib_generators_) generator->DrainWritten();
+}
+
 SimGpibGenerator* SerialEndpoints::gpib_generator(int com_port) const {
     const auto it = gpib_generators_.find(com_port);
     return it != gpib_generators_.end() ? it->second.get() : nullptr;

@@ -27,7 +27,7 @@ namespace zum::sim {
 
 inline constexpr const char* kSimulatedDevice = "sim";
 
-class SerialEndpoints {
+class SerialEndpoints final : public OutsideInputs {
   public:
     // `serial_settings`: COM port number -> "sim", a device path or empty. `scene` receives
     // the simulated generators' output (may be null). A simulated device that cannot be
@@ -41,6 +41,8 @@ class SerialEndpoints {
     SimAuxController* aux_controller() const { return aux_controller_.get(); }
     // The simulated GPIB adapter on `com_port`, when that port is "sim" (else null).
     SimGpibGenerator* gpib_generator(int com_port) const;
+    // Every simulated GPIB adapter has handled what was written to it so far.
+    void SettleOutsideInputs() override;
 
   private:
     hardware::SerialPortNames names_;

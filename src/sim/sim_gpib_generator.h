@@ -9,8 +9,8 @@
 // answers to its own address only (19 unless configured), so a wrong address or mode leaves
 // its output untouched, as on the bench. Each output change of the generator reaches the
 // scene through OutsideGeneratorControl: on/off, frequency, and level in dBm + 107 = dBuV.
-// Nothing is sent back. Every member is thread-safe; lines arrive on the device's thread,
-// which is also the thread that calls the scene.
+// Nothing is sent back. Every member is thread-safe; lines arrive on the device's thread or on
+// the thread of a DrainWritten call, which is also the thread that calls the scene.
 #pragma once
 
 #include <chrono>
@@ -66,6 +66,14 @@ class SimGpibGenerator {
     // Waits until at least `count` lines have been received and handled (the scene told of
     // their effect), or the time-out passes.
     bool WaitForLines(size_t count, std::chrono::milliseconds timeout) const;
+
+    // Handles every byte written to the adapter so far before it returns (see
+    // SimSerialDevice::DrainWritten).
+    void DrainWritten() { device_.DrainWritten(); }
+    // Tests: the adapter takes its input this late on its own (a busy machine).
+    void SetThreadDelayForTest(std::chrono::milliseconds delay) {
+        device_.SetThreadDelayForTest(delay);
+    }
 
     // The generator's output state now.
     SimGeneratorOutput Output() const;

@@ -23,15 +23,33 @@ int SimSerialDevice::Start() {
 }
 
 void SimSerialDevice::Run() {
-    std::array<uint8_t, 512> chunk;
     while (!stop_.load()) {
-        const platform::SerialIoResult read = terminal_.ReadFarEnd(chunk, kPollMs);
-        if (read.outcome == platform::SerialIoOutcome::kDone) {
-            on_bytes_(std::span<const uint8_t>(chunk.data(), read.bytes));
-        } else if (read.outcome == platform::SerialIoOutcome::kFailed) {
-            return;  // the terminal has gone
-        }
+        // Waits without reading, so that bytes are only ever taken under HandleMutex: a
+        // DrainWritten that finds the terminal empty then knows they have been handled.
+        const platform::SerialIoResult ready = terminal_.WaitFarEndReadable(kPollMs);
+        if (ready.outcome == platform::SerialIoOutcome::kFailed) return;  // the terminal has gone
+        if (ready.outcome != platform::SerialIoOutcome::kDone) continue;
+        const int64_t delay_ms = thread_delay_ms_.load();
+        if (delay_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
+        std::lock_guard<std::mutex> handling(HandleMutex);
+        if (!HandleAvailable()) return;
     }
+}
+
+bool SimSerialDevice::HandleAvailable() {
+    std::array<uint8_t, 512> chunk;
+    for (;;) {
+        // No wait: an empty terminal reads as timed out at once.
+        const platform::SerialIoResult read = terminal_.ReadFarEnd(chunk, 0);
+        if (read.outcome == platform::SerialIoOutcome::kTimedOut) return true;
+        if (read.outcome == platform::SerialIoOutcome::kFailed) return false;
+        on_bytes_(std::span<const uint8_t>(chunk.data(), read.bytes));
+    }
+}
+
+void SimSerialDevice::DrainWritten() {
+    std::lock_guard<std::mutex> handling(HandleMutex);
+    if (terminal_.IsOpen()) HandleAvailable();
 }
 
 bool SimSerialDevice::Send(std::span<const uint8_t> bytes) {
@@ -46,6 +64,7 @@ int SimSerialDevice::PortLineSettings(platform::SerialLineSettings& settings) co
 void SimSerialDevice::HangUp() {
     StopThread();
     std::lock_guard<std::mutex> lock(SendMutex);
+    std::lock_guard<std::mutex> handling(HandleMutex);
     terminal_.HangUp();
 }
 

@@ -15,11 +15,11 @@
 #include <map>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "client/zumctl_run.h"
 #include "common/server_fixture.h"
+#include "sim/sim_gpib_generator.h"
 #include "store/database_factory.h"
 #include "store/settings_store.h"
 
@@ -32,6 +32,7 @@ using client::testing::ZumctlRun;
 constexpr double kToneLevelDbuv = 40.0;
 constexpr double kKnownLevelDbuv = 80.0;
 constexpr int kCombHalf = 4;
+constexpr int kGeneratorComPort = 2;  // the GPIB adapter's port in the seeded database
 
 // One slice and the comb tones on bin centres across it.
 struct SliceCase {
@@ -58,17 +59,6 @@ std::string SceneText(const SliceCase& slice) {
         scene << "[[tone]]\nfrequency_hz = " << tone << "\nlevel_dbuv = " << kToneLevelDbuv << "\n";
     return scene.str();
 }
-
-// Waits as the fixture's, except the 50 ms after each command to the outside generator: the
-// simulated generator takes its commands on its own thread, across a pseudo-terminal, and a
-// measurement begun before it moved would read the previous bin's frequency.
-class GeneratorWaitSleeper : public platform::Sleeper {
-  public:
-    void SleepMs(uint32_t duration_ms) override {
-        std::this_thread::sleep_for(
-            std::chrono::milliseconds(duration_ms == 50 ? 50 : std::min<uint32_t>(duration_ms, 1)));
-    }
-};
 
 double Spread(const std::map<uint64_t, double>& levels) {
     double lo = 1e9;
@@ -109,7 +99,6 @@ class ZumctlCalibrateOnServer : public ::testing::Test {
   protected:
     void StartWith(const SliceCase& slice) {
         slice_ = slice;
-        fixture_.environment.sleeper = &sleeper_;
         fixture_.environment.settings.sim.paced = false;
         const auto path = fixture_.directory / "scene.toml";
         std::ofstream(path) << SceneText(slice);
@@ -205,7 +194,6 @@ class ZumctlCalibrateOnServer : public ::testing::Test {
         return rows;
     }
 
-    GeneratorWaitSleeper sleeper_;  // outlives the server
     ServerFixture fixture_;
     SliceCase slice_{};
 };
@@ -233,14 +221,29 @@ TEST_F(ZumctlCalibrateOnServer, FlattensTheRippleBelow30MHz) {
     }
 }
 
-TEST_F(ZumctlCalibrateOnServer, FlattensTheRippleAbove30MHzAndVerifies) {
+// Above 30 MHz the calibration signal is the outside generator's, commanded over the GPIB
+// adapter's serial port. Unpaced, stream time stands still while the server waits after a
+// command, so the adapter's command must be in the next block however late the adapter's own
+// thread gets round to it: a busy machine is stood in for by holding that thread back well
+// past the server's 50 ms command wait.
+class ZumctlCalibrateAbove30MHz : public ZumctlCalibrateOnServer,
+                                  public ::testing::WithParamInterface<int> {};
+
+TEST_P(ZumctlCalibrateAbove30MHz, FlattensTheRippleAndVerifies) {
     StartWith(kAbove30MHz);
+    sim::SimGpibGenerator* const adapter =
+        fixture_.server->Devices().SimulatedGpibGenerator(kGeneratorComPort);
+    ASSERT_NE(adapter, nullptr);
+    adapter->SetThreadDelayForTest(std::chrono::milliseconds(GetParam()));
     const std::vector<BinRow> rows = CalibrateAndCheck({"--verify"}, true);
     for (size_t i = 0; i < rows.size(); ++i) {
         EXPECT_NEAR(rows[i].verify_db, kKnownLevelDbuv, 0.5)
             << "bin " << i << " at " << rows[i].freq_hz << " Hz";
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(AdapterThreadDelayMs, ZumctlCalibrateAbove30MHz,
+                         ::testing::Values(0, 150));
 
 }  // namespace
 }  // namespace zum::testing

@@ -128,6 +128,29 @@ TEST_F(SimGpibGeneratorTest, LineEnds) {
     EXPECT_TRUE(generator.Output().on);
 }
 
+// The adapter's own thread is held back far longer than the test takes; what the port wrote
+// is handled by DrainWritten on the caller's thread, in order, before it returns.
+TEST_F(SimGpibGeneratorTest, DrainWrittenHandlesWhatTheThreadHasNotTaken) {
+    generator.SetThreadDelayForTest(std::chrono::milliseconds(500));
+    const std::vector<std::string> commands = {"++addr 19", "++mode 1", "FREQ:CW 40.024000MHZ",
+                                               "POW:AMPL -27.000000", "OUTP:STAT ON"};
+    for (const std::string& command : commands) {
+        const std::string line = command + "\r\n";
+        ASSERT_TRUE(layer.WriteSerialPort(
+            port, {reinterpret_cast<const uint8_t*>(line.data()), line.size()}));
+    }
+    generator.DrainWritten();
+    EXPECT_EQ(generator.LineTexts(), commands);
+    const std::vector<RecordingScene::Call> calls = scene.Calls();
+    ASSERT_EQ(calls.size(), 3u);
+    EXPECT_TRUE(calls.back().on);
+    EXPECT_DOUBLE_EQ(calls.back().freq_hz, 40.024e6);
+    EXPECT_DOUBLE_EQ(calls.back().level_dbuv, 80.0);
+    // Nothing is handled twice once the thread gets round to the terminal.
+    generator.DrainWritten();
+    EXPECT_EQ(generator.LineTexts().size(), commands.size());
+}
+
 TEST(SimScpiGeneratorTest, CommandForms) {
     struct Case {
         const char* line;

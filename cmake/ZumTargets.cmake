@@ -6,11 +6,13 @@ function(zum_library name)
     target_link_libraries(${name} PUBLIC ${ARG_DEPS} PRIVATE zum_warnings)
 endfunction()
 
-# zum_test(NAME SOURCES ... [DEPS ...] [LABELS ...] [LOCKS ...]): one GoogleTest program,
-# every test case registered with ctest. LOCKS names resources (such as the fixed TCP port)
-# that tests of different programs must not use at the same time.
+# zum_test(NAME SOURCES ... [DEPS ...] [LABELS ...] [LOCKS ...] [SERIAL]): one GoogleTest
+# program, every test case registered with ctest. LOCKS names resources (such as the fixed TCP
+# port) that tests of different programs must not use at the same time. SERIAL runs each case
+# with no other test beside it: for tests on the wall clock that need the machine's processors
+# to keep up with a real-time stream, which a parallel test run would take from them.
 function(zum_test name)
-    cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;LABELS;LOCKS" ${ARGN})
+    cmake_parse_arguments(ARG "SERIAL" "" "SOURCES;DEPS;LABELS;LOCKS" ${ARGN})
     add_executable(${name} ${ARG_SOURCES})
     set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/tests")
     target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests ${PROJECT_SOURCE_DIR}/src)
@@ -27,6 +29,9 @@ function(zum_test name)
     endif()
     if(ARG_LOCKS)
         list(APPEND props RESOURCE_LOCK "${ARG_LOCKS}")
+    endif()
+    if(ARG_SERIAL)
+        list(APPEND props RUN_SERIAL TRUE)
     endif()
     if(CMAKE_CROSSCOMPILING)
         # Windows programs run under Wine: one ctest test per program, so that listing the

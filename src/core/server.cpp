@@ -79,7 +79,7 @@ int Server::Run() {
 }
 
 // The orderly stop (SIGTERM). The instrument itself never stops on its own; this lets a
-// service manager or a test end it cleanly: the worker pools end, the sound output is reset
+// service manager or a test end it cleanly: the frame threads end, the sound output is reset
 // and closed, and EngineMutex goes with the server object.
 void Server::OrderlyStop() {
     console_.Printf("Server stopping\n");

@@ -179,7 +179,8 @@ int Server::StartUp() {
 
     // EngineMutex needs no step: it exists since construction (see server.h).
 
-    // The two worker pools.
+    // The engine's frame threads, which share each tile of frames and bins with the
+    // acquisition thread (CreateWorkerPools keeps its name from the two pools it replaced).
     receiver_->engine.CreateWorkerPools();
 
     // Sound output: the devices listed and device 0 opened; without one,

@@ -151,6 +151,29 @@ SerialIoResult PseudoTerminal::ReadFarEnd(std::span<uint8_t> destination, uint32
     }
 }
 
+SerialIoResult PseudoTerminal::WaitFarEndReadable(uint32_t timeout_ms) {
+    if (!pipe_) return {SerialIoOutcome::kFailed, 0, EBADF};
+    // A named pipe has no readiness wait that reads nothing: the bytes waiting are looked at
+    // (PeekNamedPipe) every millisecond until some are there, the port has gone, or the time
+    // is up. No transfer is left pending between calls (a timed-out read is cancelled), so
+    // the peek sees every byte the port has written.
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+    for (;;) {
+        if (!pipe_->WaitConnected(RemainingMs(deadline))) return {SerialIoOutcome::kTimedOut, 0, 0};
+        DWORD available = 0;
+        if (!PeekNamedPipe(pipe_->pipe, nullptr, 0, nullptr, &available, nullptr)) {
+            const DWORD error = GetLastError();
+            if (error != ERROR_BROKEN_PIPE && error != ERROR_PIPE_NOT_CONNECTED &&
+                error != ERROR_NO_DATA)
+                return {SerialIoOutcome::kFailed, 0, ErrnoFromWin32(error)};
+            return {SerialIoOutcome::kDone, 0, 0};  // the port has gone: the read tells
+        }
+        if (available > 0) return {SerialIoOutcome::kDone, 0, 0};
+        if (RemainingMs(deadline) == 0) return {SerialIoOutcome::kTimedOut, 0, 0};
+        Sleep(1);
+    }
+}
+
 SerialIoResult PseudoTerminal::WriteFarEnd(std::span<const uint8_t> bytes, uint32_t timeout_ms) {
     if (!pipe_) return {SerialIoOutcome::kFailed, 0, EBADF};
     if (!pipe_->WaitConnected(0)) return {SerialIoOutcome::kDone, bytes.size(), 0};  // dropped

@@ -22,7 +22,7 @@ std::string SettingsStore::CurrentCalTableName() const {
 }
 
 StoreOutcome SettingsStore::LoadCalTable(CalTableId table, std::mutex* engine_mutex) {
-    WaitBudget budget;
+    WaitBudget budget(operation_wait_ms_);
     std::string failure;
     CalTable fresh;
     if (!ReadCalTable(table, fresh, budget, failure)) {
@@ -82,7 +82,7 @@ StoreOutcome SettingsStore::PreselDACCalPoint(int32_t band, uint64_t freq_hz, fl
     const StatementParam params[] = {StatementParam::Integer(band),
                                      StatementParam::NumericUnsigned(freq_hz),
                                      StatementParam::Single(level_db)};
-    WaitBudget own;
+    WaitBudget own(operation_wait_ms_);
     return ExecuteOnce(statement, params, DbMessage::kPreselPoint,
                        budget != nullptr ? *budget : own);
 }
@@ -92,7 +92,7 @@ StoreOutcome SettingsStore::InsertTrackCalPoint(uint64_t calib_freq_hz, float ca
     const StatementParam params[] = {StatementParam::NumericUnsigned(calib_freq_hz),
                                      StatementParam::Single(calib_level),
                                      StatementParam::Integer(calib_ref_level)};
-    WaitBudget budget;
+    WaitBudget budget(operation_wait_ms_);
     return ExecuteOnce(
         "INSERT INTO tblTrackingCalibration (CalibFreq,CalibLevel,CalibRefLevel) VALUES (?,?,?)",
         params, DbMessage::kInsertTrackPoint, budget);
@@ -100,7 +100,7 @@ StoreOutcome SettingsStore::InsertTrackCalPoint(uint64_t calib_freq_hz, float ca
 
 StoreOutcome SettingsStore::ClearTable(Table table) {
     const std::string statement = std::string("DELETE FROM ") + TableName(table);
-    WaitBudget budget;
+    WaitBudget budget(operation_wait_ms_);
     std::unique_ptr<Connection> connection;
     std::string error;
     // Opening the row set runs the statement; there is nothing to read.
@@ -118,7 +118,7 @@ StoreOutcome SettingsStore::ResetCalTableSection(std::span<const uint64_t> sweep
         "DELETE " + CurrentCalTableName() + " WHERE (CalFftSlice>=? AND CalFftSlice<=?)";
     const StatementParam params[] = {StatementParam::NumericSigned(lo),
                                      StatementParam::NumericSigned(hi)};
-    WaitBudget budget;
+    WaitBudget budget(operation_wait_ms_);
     return ExecuteOnce(statement, params, DbMessage::kResetSection, budget);
 }
 
@@ -133,7 +133,7 @@ StoreOutcome SettingsStore::CopyCalTableSection(uint64_t copy_hz, uint64_t from_
     const int32_t lo = BandIndex(from_hz);
     const int32_t hi = BandIndex(to_hz);
     const std::string table = CurrentCalTableName();
-    WaitBudget budget;
+    WaitBudget budget(operation_wait_ms_);
     std::unique_ptr<Connection> connection;
     std::string error;
     if (database_.Connect(connection, error, budget) != ConnectStatus::kOk) {

@@ -249,28 +249,28 @@ bool SettingsStore::ReadSamplingFreqRanges(SamplingFreqRanges& target, WaitBudge
 // The single loads. They run at start-up and in tests, where the acquisition cannot run, so
 // they install without EngineMutex; the commands reload through LoadAllSettings.
 void SettingsStore::LoadGeneralParams() {
-    WaitBudget budget;
+    WaitBudget budget(operation_wait_ms_);
     std::string failure;
     LoadInto(tables_.params,
              [&](GeneralParams& t) { return ReadGeneralParams(t, budget, failure); });
 }
 
 void SettingsStore::LoadFilterTable() {
-    WaitBudget budget;
+    WaitBudget budget(operation_wait_ms_);
     std::string failure;
     LoadInto(tables_.filter_dacs,
              [&](FilterDacTable& t) { return ReadFilterTable(t, budget, failure); });
 }
 
 void SettingsStore::LoadFreqPlanTable() {
-    WaitBudget budget;
+    WaitBudget budget(operation_wait_ms_);
     std::string failure;
     LoadInto(tables_.freq_plan,
              [&](FreqPlanTable& t) { return ReadFreqPlanTable(t, budget, failure); });
 }
 
 int SettingsStore::LoadTrackingCalibration() {
-    WaitBudget budget;
+    WaitBudget budget(operation_wait_ms_);
     std::string failure;
     return LoadInto(
                tables_.tracking_cal,
@@ -280,7 +280,7 @@ int SettingsStore::LoadTrackingCalibration() {
 }
 
 int SettingsStore::LoadPreselBands() {
-    WaitBudget budget;
+    WaitBudget budget(operation_wait_ms_);
     std::string failure;
     return LoadInto(tables_.presel_bands,
                     [&](PreselBandStops& t) { return ReadPreselBands(t, budget, failure); })
@@ -289,7 +289,7 @@ int SettingsStore::LoadPreselBands() {
 }
 
 int SettingsStore::LoadSamplingFreqRanges() {
-    WaitBudget budget;
+    WaitBudget budget(operation_wait_ms_);
     std::string failure;
     return LoadInto(
                tables_.sampling_ranges,
@@ -313,7 +313,7 @@ void SettingsStore::DiscardTrackingAndPreselBands() {
 // the store holds, so memory takes them in the order the read would have given.
 StoreOutcome SettingsStore::StoreTrackingCal(std::span<const TrackingCalPoint> points,
                                              std::mutex* engine_mutex) {
-    WaitBudget budget;
+    WaitBudget budget(operation_wait_ms_);
     StoreOutcome outcome = ReplaceStoredTrackingCal(points, budget);
     if (!outcome.ok) return outcome;
     TrackingCalTable fresh;

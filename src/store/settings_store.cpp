@@ -10,8 +10,9 @@
 
 namespace zum::store {
 
-SettingsStore::SettingsStore(Database& database, platform::Console& console)
-    : database_(database), console_(console) {}
+SettingsStore::SettingsStore(Database& database, platform::Console& console,
+                             uint32_t operation_wait_ms)
+    : database_(database), console_(console), operation_wait_ms_(operation_wait_ms) {}
 
 void SettingsStore::PrintDbError(DbMessage message, const std::string& error_text) {
     const char* text = error_text.c_str();
@@ -82,7 +83,7 @@ StoreOutcome SettingsStore::ExecuteOnce(std::string_view statement,
 }
 
 int32_t SettingsStore::CountRows(Table table) {
-    WaitBudget budget;
+    WaitBudget budget(operation_wait_ms_);
     std::string error;
     return CountRows(table, budget, error);
 }
@@ -113,7 +114,7 @@ int32_t SettingsStore::CountRows(Table table, WaitBudget& budget, std::string& e
 }
 
 void SettingsStore::ReadDatabaseVersion() {
-    WaitBudget budget;
+    WaitBudget budget(operation_wait_ms_);
     std::unique_ptr<Connection> connection;
     std::string error;
     if (database_.Connect(connection, error, budget) != ConnectStatus::kOk) {
@@ -138,7 +139,7 @@ void SettingsStore::ReadDatabaseVersion() {
 // The reads stop at the first table that fails: nothing of this load will be installed, so
 // reading on would only print a failure per band (and wait once more on a locked database).
 bool SettingsStore::ReadAllSettings(SettingsTables& fresh, std::string& failure) {
-    WaitBudget budget;
+    WaitBudget budget(operation_wait_ms_);
     if (!ReadGeneralParams(fresh.params, budget, failure) ||
         !ReadFilterTable(fresh.filter_dacs, budget, failure) ||
         !ReadFreqPlanTable(fresh.freq_plan, budget, failure) ||

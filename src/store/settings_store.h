@@ -66,8 +66,10 @@ struct SettingsTables {
 
 class SettingsStore {
   public:
-    // `database` and `console` must outlive the store.
-    SettingsStore(Database& database, platform::Console& console);
+    // `database` and `console` must outlive the store. Each store operation waits at most
+    // `operation_wait_ms` in all for locks held by other connections.
+    SettingsStore(Database& database, platform::Console& console,
+                  uint32_t operation_wait_ms = kOperationWaitBudgetMs);
     SettingsStore(const SettingsStore&) = delete;
     SettingsStore& operator=(const SettingsStore&) = delete;
 
@@ -209,6 +211,7 @@ class SettingsStore {
 
     Database& database_;
     platform::Console& console_;
+    const uint32_t operation_wait_ms_;
 
     SettingsTables tables_;
     int32_t database_version_ = 0;

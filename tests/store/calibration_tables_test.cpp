@@ -160,7 +160,10 @@ TEST_P(CalibrationTablesTest, PointsStoredFromAnotherThreadWhileBandsAreRead) {
     // The calibration sweep stores from the acquisition thread while the main thread may
     // read the same table: each waits for the other's short lock instead of failing (the
     // waits of one operation are bounded in all, so the writer stores a slice's worth of
-    // points, not an endless stream).
+    // points, not an endless stream). How much waiting fits in the server's budget depends
+    // on how fast the disk commits; the store here may wait long enough for any disk.
+    constexpr uint32_t kWaitForAnyDiskMs = 60000;
+    store_ = std::make_unique<store::SettingsStore>(*database_, console_, kWaitForAnyDiskMs);
     store_->SetCurrentCalTable(CalTableId::k10dB);
     constexpr int kPoints = 20;
     std::thread sweep([&] {

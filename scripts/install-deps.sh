@@ -12,7 +12,11 @@ packages=(
   libfftw3-dev libsqlite3-dev sqlite3 unixodbc-dev libsqliteodbc
   libtomlplusplus-dev libcli11-dev libasound2-dev
   libclang-rt-14-dev
+  libcpp-httplib-dev nlohmann-json3-dev
 )
+# The web console's page is bundled from the npm packages in web/ (package-lock.json): Node.js
+# and npm from Debian unless the machine has them already.
+command -v npm >/dev/null 2>&1 || packages+=(nodejs npm)
 case " $* " in *" --tests "*) packages+=(chromium) ;; esac
 if [[ " $* " == *" windows "* ]] || [ "${ZUM_WINDOWS_STAGE:-0}" = 1 ]; then
   packages+=(
@@ -30,4 +34,14 @@ if ((${#missing[@]})); then
   [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
   "${sudo_cmd[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -q
   "${sudo_cmd[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi
+
+# The web console's npm packages, exactly as web/package-lock.json records them, once per
+# change of the lock file.
+web="$(cd "$(dirname "$0")/.." && pwd)/web"
+if [ -f "$web/package-lock.json" ] &&
+    ! cmp -s "$web/package-lock.json" "$web/node_modules/.package-lock.json.installed" 2>/dev/null; then
+  echo "Installing the web console's npm packages (web/package-lock.json)"
+  npm ci --prefix "$web" --no-audit --no-fund
+  cp "$web/package-lock.json" "$web/node_modules/.package-lock.json.installed"
 fi

@@ -1,22 +1,12 @@
 #include "client/client.h"
 
-#include <chrono>
 #include <utility>
 
 #include "client/command_codes.h"
-#include "common/byte_order.h"
 #include "link/frame_codec.h"
 
 namespace zum::client {
 namespace {
-
-using Clock = std::chrono::steady_clock;
-
-uint32_t RemainingMs(Clock::time_point deadline) {
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    return left > 0 ? static_cast<uint32_t>(left) : 0;
-}
 
 // Runs one request and decodes its reply with `parse`.
 template <typename Parse>
@@ -56,17 +46,19 @@ std::string Client::Where() const {
 }
 
 Error Client::Fail(ErrorKind kind, const std::string& text) {
-    socket_.Close();
+    Close();
     return Error{kind, text};
 }
 
 void Client::Close() {
     socket_.Close();
+    reader_.Clear();
 }
 
 Result<bool> Client::EnsureConnected() {
     if (socket_.IsOpen()) return true;
     const auto result = socket_.Connect(options_.host, options_.port, options_.connect_timeout_ms);
+    reader_.Clear();
     answered_on_connection_ = false;
     if (result.outcome == platform::SocketOutcome::kOk) return true;
     if (result.outcome == platform::SocketOutcome::kTimedOut) {
@@ -111,77 +103,58 @@ Result<std::vector<uint8_t>> Client::Exchange(uint32_t code, std::span<const uin
 Result<std::vector<uint8_t>> Client::ReadReply(uint32_t code, uint32_t reply_timeout_ms,
                                                uint32_t attempts) {
     if (attempts == 0) attempts = 1;
-    uint32_t attempt = 1;
-    auto deadline = Clock::now() + std::chrono::milliseconds(reply_timeout_ms);
-    // The first 12 bytes carry the markers, the total length and the header checksum; the
-    // length is checked against the largest frame before the buffer is sized from it, and
-    // only the bytes of this one frame are read.
-    std::vector<uint8_t> frame(12);
-    size_t have = 0;
-    for (;;) {
-        if (have == frame.size()) {
-            const auto parsed = link::ParseFrame(std::span<const uint8_t>(frame),
-                                                 link::EmptyPayloadChecksum::kZero);
-            if (parsed.status == link::ParseStatus::kInvalid) {
-                return Fail(ErrorKind::kBadReply, "bad reply to " + CommandText(code) + " from " +
-                                                      Where() + ": " + parsed.problem);
+    // The reader checks the header's length against the largest frame before it takes the
+    // rest of the frame.
+    FrameRead read = reader_.Read(socket_, reply_timeout_ms);
+    // A stalled server may still answer on this connection: wait again, without sending the
+    // request a second time (it may not be repeatable).
+    for (uint32_t attempt = 1; read.kind == FrameRead::Kind::kTimedOut && attempt < attempts;
+         ++attempt)
+        read = reader_.Read(socket_, reply_timeout_ms);
+    switch (read.kind) {
+        case FrameRead::Kind::kFrame:
+            if (read.code != code) {
+                return Fail(ErrorKind::kBadReply, "reply to " + CommandText(code) + " from " +
+                                                      Where() + " carries " +
+                                                      CommandText(read.code));
             }
-            if (parsed.status == link::ParseStatus::kComplete) {
-                if (parsed.code != code) {
-                    return Fail(ErrorKind::kBadReply, "reply to " + CommandText(code) + " from " +
-                                                          Where() + " carries " +
-                                                          CommandText(parsed.code));
-                }
-                answered_on_connection_ = true;
-                return std::vector<uint8_t>(parsed.payload.begin(), parsed.payload.end());
+            answered_on_connection_ = true;
+            return std::move(read.payload);
+        case FrameRead::Kind::kInvalid:
+            return Fail(ErrorKind::kBadReply, "bad reply to " + CommandText(code) + " from " +
+                                                  Where() + ": " + read.problem);
+        case FrameRead::Kind::kTimedOut: {
+            const std::string waited = attempts == 1
+                                           ? std::to_string(reply_timeout_ms) + " ms"
+                                           : std::to_string(uint64_t{reply_timeout_ms} * attempts) +
+                                                 " ms (" + std::to_string(attempts) + " waits of " +
+                                                 std::to_string(reply_timeout_ms) + " ms)";
+            const size_t have = read.partial_bytes;
+            if (have == 0 && !answered_on_connection_ && attempts > 1) {
+                return Fail(ErrorKind::kServerBusy,
+                            "server busy: both client slots in use (" + Where() +
+                                " took the connection but answered nothing on it; no reply "
+                                "to " +
+                                CommandText(code) + " within " + waited + ")");
             }
-            frame.resize(LoadLe32(frame.data() + 6));  // checked by ParseFrame above
+            if (have == 0) {
+                return Fail(ErrorKind::kNoReply, "no reply to " + CommandText(code) + " from " +
+                                                     Where() + " within " + waited);
+            }
+            return Fail(ErrorKind::kBadReply, "incomplete reply to " + CommandText(code) +
+                                                  " from " + Where() + " within " + waited + ", " +
+                                                  std::to_string(have) + " bytes");
         }
-        const auto received =
-            socket_.ReceiveSome(std::span<uint8_t>(frame).subspan(have), RemainingMs(deadline));
-        switch (received.outcome) {
-            case platform::SocketOutcome::kOk:
-                have += received.bytes;
-                break;
-            case platform::SocketOutcome::kTimedOut: {
-                // A stalled server may still answer on this connection: wait again, without
-                // sending the request a second time (it may not be repeatable).
-                if (attempt < attempts) {
-                    ++attempt;
-                    deadline = Clock::now() + std::chrono::milliseconds(reply_timeout_ms);
-                    break;
-                }
-                const std::string waited =
-                    attempts == 1 ? std::to_string(reply_timeout_ms) + " ms"
-                                  : std::to_string(uint64_t{reply_timeout_ms} * attempts) +
-                                        " ms (" + std::to_string(attempts) + " waits of " +
-                                        std::to_string(reply_timeout_ms) + " ms)";
-                if (have == 0 && !answered_on_connection_ && attempts > 1) {
-                    return Fail(ErrorKind::kServerBusy,
-                                "server busy: both client slots in use (" + Where() +
-                                    " took the connection but answered nothing on it; no reply "
-                                    "to " +
-                                    CommandText(code) + " within " + waited + ")");
-                }
-                if (have == 0) {
-                    return Fail(ErrorKind::kNoReply, "no reply to " + CommandText(code) + " from " +
-                                                         Where() + " within " + waited);
-                }
-                return Fail(ErrorKind::kBadReply, "incomplete reply to " + CommandText(code) +
-                                                      " from " + Where() + " within " + waited +
-                                                      ", " + std::to_string(have) + " bytes");
-            }
-            case platform::SocketOutcome::kClosed:
-                return Fail(ErrorKind::kConnectionLost, Where() +
-                                                            " closed the connection before "
-                                                            "replying to " +
-                                                            CommandText(code));
-            case platform::SocketOutcome::kFailed:
-                return Fail(ErrorKind::kConnectionLost, "cannot read the reply to " +
-                                                            CommandText(code) + " from " + Where() +
-                                                            ": " + received.detail);
-        }
+        case FrameRead::Kind::kClosed:
+            return Fail(ErrorKind::kConnectionLost, Where() +
+                                                        " closed the connection before "
+                                                        "replying to " +
+                                                        CommandText(code));
+        case FrameRead::Kind::kFailed:
+            break;
     }
+    return Fail(ErrorKind::kConnectionLost, "cannot read the reply to " + CommandText(code) +
+                                                " from " + Where() + ": " + read.detail);
 }
 
 Result<std::vector<uint8_t>> Client::Request(uint32_t code, std::span<const uint8_t> parameters) {

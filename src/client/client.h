@@ -39,6 +39,7 @@
 #include <vector>
 
 #include "client/client_result.h"
+#include "client/frame_reader.h"
 #include "client/reply_parsers.h"
 #include "link/frame_codec.h"
 #include "platform/client_socket.h"
@@ -171,7 +172,7 @@ class Client {
     // Sends one frame and reads its reply, waiting up to `attempts` time-outs for it.
     Result<std::vector<uint8_t>> Exchange(uint32_t code, std::span<const uint8_t> payload,
                                           uint32_t reply_timeout_ms, uint32_t attempts);
-    // Reads exactly one frame: the 12 bytes that hold its length, then the rest.
+    // Reads the reply frame, waiting up to `attempts` time-outs for it.
     Result<std::vector<uint8_t>> ReadReply(uint32_t code, uint32_t reply_timeout_ms,
                                            uint32_t attempts);
     // Drops the connection and returns `error`.
@@ -180,6 +181,7 @@ class Client {
 
     ClientOptions options_;
     platform::ClientSocket socket_;
+    FrameReader reader_;                   // the replies received on socket_ and not yet taken
     bool answered_on_connection_ = false;  // a whole reply came on the open connection
 };
 

@@ -12,15 +12,18 @@
 // server's console log is given, that it shows no unexpected error line.
 //
 // Used by `zumctl soak` and the end-to-end soak test. RunSoak blocks for the run; it talks
-// only to the address it is given.
+// only to the address it is given. Its parts are in soak/: the client slots and their
+// exchanges (connection), what they send (request_mix), what was sent, answered and counted
+// (ledger), and the server's memory and console (resource_watch).
 #pragma once
 
 #include <cstdint>
 #include <map>
-#include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
+
+// RssFigures, and the checks ParseVmRssKib and UnexpectedConsoleLines.
+#include "client/soak/resource_watch.h"
 
 namespace zum::client {
 
@@ -38,14 +41,6 @@ struct SoakOptions {
     // A file holding the server's console output, checked at the end; empty: not checked.
     std::string server_log_path;
     uint32_t reply_timeout_ms = 30000;  // per exchange; the store commands can take seconds
-};
-
-// RSS of the server in KiB: after the warm-up, the highest sampled since, and at the end.
-struct RssFigures {
-    bool measured = false;
-    uint64_t start_kib = 0;
-    uint64_t peak_kib = 0;
-    uint64_t end_kib = 0;
 };
 
 struct SoakReport {
@@ -69,14 +64,5 @@ SoakReport RunSoak(const SoakOptions& options);
 // The summary zumctl prints: requests by kind, replies, records, reconnects, RSS, and the
 // failures or "soak: passed".
 std::string FormatSoakSummary(const SoakReport& report);
-
-// The VmRSS value of a /proc/<pid>/status text, in KiB; nothing when it has none.
-std::optional<uint64_t> ParseVmRssKib(std::string_view status_text);
-
-// Lines of a server console log that report a fault: every line after the end of start-up
-// ("HW Configuration Completed!", when the log holds it) that speaks of an error, a failure
-// or memory, apart from those a soak provokes on purpose (frame errors, receive errors of
-// dropped connections, ring overflow, FIFO-full, over-range) and the state word.
-std::vector<std::string> UnexpectedConsoleLines(std::string_view console_text);
 
 }  // namespace zum::client

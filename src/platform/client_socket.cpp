@@ -1,4 +1,5 @@
-// POSIX implementation of ClientSocket: a non-blocking socket and poll for every wait.
+// POSIX implementation of ClientSocket: a non-blocking socket and poll for every wait. The
+// destructor and the moves are client_socket_ownership.cpp, shared with Windows.
 #include "platform/client_socket.h"
 
 #include <netdb.h>
@@ -12,7 +13,6 @@
 #include <chrono>
 #include <memory>
 #include <system_error>
-#include <utility>
 
 namespace zum::platform {
 namespace {
@@ -65,20 +65,6 @@ struct AddrInfoDeleter {
 };
 
 }  // namespace
-
-ClientSocket::~ClientSocket() {
-    Close();
-}
-
-ClientSocket::ClientSocket(ClientSocket&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-
-ClientSocket& ClientSocket::operator=(ClientSocket&& other) noexcept {
-    if (this != &other) {
-        Close();
-        fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-}
 
 void ClientSocket::Close() {
     if (fd_ >= 0) ::close(fd_);

@@ -1,12 +1,12 @@
 // Windows implementation of ClientSocket: a non-blocking Winsock socket and WSAPoll for every
 // wait. The socket is kept in the header's int: Windows socket handles are kernel handles,
-// whose values always fit in 32 bits, also in a 64-bit process.
+// whose values always fit in 32 bits, also in a 64-bit process. The destructor and the moves
+// are client_socket_ownership.cpp, shared with POSIX.
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
 #include <chrono>
 #include <memory>
-#include <utility>
 
 #include "platform/client_socket.h"
 #include "platform/windows_errors.h"
@@ -61,20 +61,6 @@ SOCKET AsSocket(int fd) {
 }
 
 }  // namespace
-
-ClientSocket::~ClientSocket() {
-    Close();
-}
-
-ClientSocket::ClientSocket(ClientSocket&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-
-ClientSocket& ClientSocket::operator=(ClientSocket&& other) noexcept {
-    if (this != &other) {
-        Close();
-        fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-}
 
 void ClientSocket::Close() {
     if (fd_ >= 0) closesocket(AsSocket(fd_));

@@ -1,4 +1,5 @@
-// POSIX implementation of the TCP sockets (see tcp_socket.h).
+// POSIX implementation of the TCP sockets (see tcp_socket.h). The destructors and the moves
+// are tcp_socket_ownership.cpp, shared with Windows.
 #include "platform/tcp_socket.h"
 
 #include <arpa/inet.h>
@@ -48,10 +49,6 @@ int StartSocketLibrary() {
 }
 void CleanUpSocketLibrary() {}
 
-ResolvedAddress::~ResolvedAddress() {
-    Free();
-}
-
 int ResolvedAddress::ResolvePassive(const std::string& host, const std::string& port_text) {
     Free();
     addrinfo hints{};
@@ -69,20 +66,6 @@ int ResolvedAddress::ResolvePassive(const std::string& host, const std::string& 
 void ResolvedAddress::Free() {
     if (list_ != nullptr) freeaddrinfo(FirstEntry(list_));
     list_ = nullptr;
-}
-
-Socket::~Socket() {
-    Close();
-}
-
-Socket::Socket(Socket&& other) noexcept : handle_(std::exchange(other.handle_, kNoHandle)) {}
-
-Socket& Socket::operator=(Socket&& other) noexcept {
-    if (this != &other) {
-        Close();
-        handle_ = std::exchange(other.handle_, kNoHandle);
-    }
-    return *this;
 }
 
 int Socket::Open(const ResolvedAddress& address) {

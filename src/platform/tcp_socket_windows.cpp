@@ -1,5 +1,6 @@
 // Windows implementation of the TCP sockets (see tcp_socket.h): Winsock 2.2. Error numbers
 // are Winsock's own codes (WSAGetLastError), as the server on the instrument PC prints them.
+// The destructors and the moves are tcp_socket_ownership.cpp, shared with POSIX.
 // Winsock's headers first: the keepalive header needs their types.
 // clang-format off
 #include <winsock2.h>
@@ -54,10 +55,6 @@ void CleanUpSocketLibrary() {
     WSACleanup();
 }
 
-ResolvedAddress::~ResolvedAddress() {
-    Free();
-}
-
 int ResolvedAddress::ResolvePassive(const std::string& host, const std::string& port_text) {
     Free();
     EnsureWinsock();
@@ -76,20 +73,6 @@ int ResolvedAddress::ResolvePassive(const std::string& host, const std::string& 
 void ResolvedAddress::Free() {
     if (list_ != nullptr) freeaddrinfo(FirstEntry(list_));
     list_ = nullptr;
-}
-
-Socket::~Socket() {
-    Close();
-}
-
-Socket::Socket(Socket&& other) noexcept : handle_(std::exchange(other.handle_, kNoHandle)) {}
-
-Socket& Socket::operator=(Socket&& other) noexcept {
-    if (this != &other) {
-        Close();
-        handle_ = std::exchange(other.handle_, kNoHandle);
-    }
-    return *this;
 }
 
 int Socket::Open(const ResolvedAddress& address) {

@@ -1,7 +1,7 @@
 // The soak as CI runs it: zum7700-server and `zumctl soak` as processes, two clients for
 // 20 seconds against the server on its fixed port, then the server's console is checked for
-// unexpected error lines and the server must still stop cleanly. The soak's own checks
-// (classification of console lines, the RSS reading) are tested here as well.
+// unexpected error lines and the server must still stop cleanly; and the soak against a port
+// where nothing answers. The soak's own checks are tested in tests/client.
 #include "client/soak.h"
 
 #include <gtest/gtest.h>
@@ -15,52 +15,7 @@
 namespace zum::testing {
 namespace {
 
-using client::ParseVmRssKib;
 using client::UnexpectedConsoleLines;
-
-TEST(SoakChecks, ConsoleLinesThatReportFaults) {
-    const struct {
-        const char* line;
-        bool unexpected;
-    } cases[] = {
-        {"Identification error", false},
-        {"Header checksum error: recv: 1234  calc: 0100", false},
-        {"Data checksum error: recv: 00000001  calc: 00000002", false},
-        {"Frame length error: 300000", false},
-        {"ReadBuffer returns:-3", false},
-        {"DspLibErrorState: 8", false},
-        {"BUFFER OVERFLOOW", false},
-        {"FIFO FULL DETECTED!!!!!!!!!!!!!!!!!!!", false},
-        {"Sweep Start", false},
-        {"ERROR ReadBuffer: 9", true},
-        {"WriteSerialPort error", true},
-        {"InsertTrackCalPoint Error:", true},
-        {"Not Enough Mem!", true},
-        {"Errore formato dati: 3", true},
-        {"==123==ERROR: AddressSanitizer: heap-use-after-free", true},
-        {"soak.cpp:10:5: runtime error: signed integer overflow", true},
-        {"\n-->configuration FTDI error", true},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.line);
-        const auto lines = UnexpectedConsoleLines(std::string("Sweep Stop\n") + c.line + "\n");
-        // Start-up's own reports (no sound device here) are not the soak's.
-        const auto after_start_up = UnexpectedConsoleLines(
-            std::string(c.line) + "\n\nHW Configuration Completed!\n\nSweep Stop\n");
-        EXPECT_TRUE(after_start_up.empty());
-        ASSERT_EQ(lines.size(), c.unexpected ? 1u : 0u);
-        if (c.unexpected) {
-            EXPECT_NE(std::string(c.line).find(lines[0]), std::string::npos);
-        }
-    }
-}
-
-TEST(SoakChecks, RssFromProcStatus) {
-    EXPECT_EQ(ParseVmRssKib("Name:\tzum7700-server\nVmHWM:\t  9000 kB\nVmRSS:\t   69264 kB\n"),
-              69264u);
-    EXPECT_FALSE(ParseVmRssKib("Name:\tkthreadd\nState:\tS\n").has_value());
-    EXPECT_FALSE(ParseVmRssKib("VmRSS:\t kB\n").has_value());
-}
 
 // With no server the soak fails, and says why: the clients could not connect, no record was
 // read, and nothing answers at the end.

@@ -71,30 +71,26 @@ TEST(SoakLedger, CountersMustRiseWithinAConfiguration) {
 // The sequence runs across replies; a new epoch, or records lost to a ring overflow, let
 // the counter start again.
 TEST(SoakLedger, CounterMayRestartOnlyAfterANewEpochOrAnOverflow) {
-    {
+    const struct {
+        const char* name;
+        bool new_epoch;         // NewEpoch between the two replies
+        uint8_t second_status;  // the status byte of the second reply
+        uint64_t failures;
+    } cases[] = {
+        {"nothing between", false, 0, 1},
+        {"a new epoch", true, 0, 0},
+        {"records lost to an overflow", false, kStatusRingOverflow, 0},
+        {"another status bit", false, kStatusSweepDone, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         Ledger ledger;
         TakeTable(ledger);
         Tally tally(0);
         ledger.CheckResults(ResultsReply({{0, 10}}), tally);
-        ledger.CheckResults(ResultsReply({{1, 3}}), tally);
-        EXPECT_EQ(tally.failure_count, 1u);
-    }
-    {
-        Ledger ledger;
-        TakeTable(ledger);
-        Tally tally(0);
-        ledger.CheckResults(ResultsReply({{0, 10}}), tally);
-        ledger.NewEpoch();
-        ledger.CheckResults(ResultsReply({{1, 3}}), tally);
-        EXPECT_EQ(tally.failure_count, 0u);
-    }
-    {
-        Ledger ledger;
-        TakeTable(ledger);
-        Tally tally(0);
-        ledger.CheckResults(ResultsReply({{0, 10}}), tally);
-        ledger.CheckResults(ResultsReply({{1, 3}}, kStatusRingOverflow), tally);
-        EXPECT_EQ(tally.failure_count, 0u);
+        if (c.new_epoch) ledger.NewEpoch();
+        ledger.CheckResults(ResultsReply({{1, 3}}, c.second_status), tally);
+        EXPECT_EQ(tally.failure_count, c.failures);
         EXPECT_EQ(tally.records, 2u);
     }
 }

@@ -47,8 +47,9 @@ class SimFrontEnd::Model final : public SimDataBusWiring, public SimCbusWiring {
     // SimDataBusWiring.
     void DriveDataBus(const SimDataBusDrive& drive) override {
         data_bus_ = drive;
-        bus.Drive(LineDrive(drive, kSclPin), LineDrive(drive, kSdaOutPin),
-                  {.command = drive.command, .clock_hz = drive.clock_hz, .clocking = drive.clocking});
+        bus.Drive(
+            LineDrive(drive, kSclPin), LineDrive(drive, kSdaOutPin),
+            {.command = drive.command, .clock_hz = drive.clock_hz, .clocking = drive.clocking});
     }
 
     uint8_t DataBusLevels() const override {

@@ -103,12 +103,12 @@ class SimFtdiAdapter {
     hardware::FtStatus GetQueueStatus(hardware::FtHandle handle, uint32_t* rx_bytes);
     hardware::FtStatus Read(hardware::FtHandle handle, void* buffer, uint32_t bytes_to_read,
                             uint32_t* bytes_read);
-    hardware::FtStatus Write(hardware::FtHandle handle, const void* buffer,
-                             uint32_t bytes_to_write, uint32_t* bytes_written);
+    hardware::FtStatus Write(hardware::FtHandle handle, const void* buffer, uint32_t bytes_to_write,
+                             uint32_t* bytes_written);
     hardware::FtStatus SetUsbParameters(hardware::FtHandle handle, uint32_t in_bytes,
                                         uint32_t out_bytes);
-    hardware::FtStatus SetChars(hardware::FtHandle handle, uint8_t event_char,
-                                uint8_t event_enable, uint8_t error_char, uint8_t error_enable);
+    hardware::FtStatus SetChars(hardware::FtHandle handle, uint8_t event_char, uint8_t event_enable,
+                                uint8_t error_char, uint8_t error_enable);
     hardware::FtStatus SetTimeouts(hardware::FtHandle handle, uint32_t read_timeout_ms,
                                    uint32_t write_timeout_ms);
     hardware::FtStatus SetLatencyTimer(hardware::FtHandle handle, uint8_t latency_ms);

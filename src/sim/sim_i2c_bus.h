@@ -65,7 +65,7 @@ enum class I2cLineDrive : uint8_t {
 
 // When a change of the master's drive happens.
 struct I2cMasterTiming {
-    uint32_t command = 0;  // the master's commands so far: the unit of the timing figures
+    uint32_t command = 0;   // the master's commands so far: the unit of the timing figures
     double clock_hz = 0.0;  // the master's data clock
     bool clocking = false;  // the edges come from a clocking command at clock_hz
 };

@@ -57,9 +57,7 @@ size_t MpsseCommandLength(const uint8_t* bytes, size_t available) {
 // Marks the pin changes of one clocking command as its clock edges.
 class SimMpsseEngine::ClockingCommand {
   public:
-    explicit ClockingCommand(SimMpsseEngine& engine) : engine_(engine) {
-        engine_.clocking_ = true;
-    }
+    explicit ClockingCommand(SimMpsseEngine& engine) : engine_(engine) { engine_.clocking_ = true; }
     ~ClockingCommand() { engine_.clocking_ = false; }
     ClockingCommand(const ClockingCommand&) = delete;
     ClockingCommand& operator=(const ClockingCommand&) = delete;
@@ -102,8 +100,7 @@ std::vector<uint8_t> SimMpsseEngine::Feed(const uint8_t* bytes, size_t count) {
     return answers;
 }
 
-void SimMpsseEngine::Execute(const uint8_t* command, size_t length,
-                             std::vector<uint8_t>& answers) {
+void SimMpsseEngine::Execute(const uint8_t* command, size_t length, std::vector<uint8_t>& answers) {
     ++commands_;
     switch (command[0]) {
         case kSetLowPins:

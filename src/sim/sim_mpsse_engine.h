@@ -41,8 +41,8 @@ struct SimMpsseSetup {
 
 // What the engine drives on the low data byte (ADBUS0-7) at one moment, and when.
 struct SimDataBusDrive {
-    uint8_t value = 0xFF;      // levels of the outputs
-    uint8_t direction = 0x00;  // bit k: ADBUSk is an output
+    uint8_t value = 0xFF;       // levels of the outputs
+    uint8_t direction = 0x00;   // bit k: ADBUSk is an output
     uint8_t drive_zero = 0x00;  // outputs that only drive low: set to 1 they release the pin
     uint32_t command = 0;       // commands executed so far
     double clock_hz = 0.0;      // the data clock

@@ -16,9 +16,7 @@ class SimPortExpander final : public SimI2cSlave {
   public:
     SimPortExpander() : SimI2cSlave(kExpanderAddress) {}
 
-    void Receive(size_t index, uint8_t byte) override {
-        (index % 2 == 0 ? port0_ : port1_) = byte;
-    }
+    void Receive(size_t index, uint8_t byte) override { (index % 2 == 0 ? port0_ : port1_) = byte; }
 
     // Last bytes written to the outputs of port 0 and port 1.
     uint8_t Port0() const { return port0_; }

@@ -34,9 +34,9 @@ class FtdiAdapterTest : public ::testing::Test {
 
     uint32_t WriteAndCountAnswers(std::vector<uint8_t> bytes) {
         uint32_t written = 0;
-        EXPECT_EQ(adapter_.Write(handle_, bytes.data(), static_cast<uint32_t>(bytes.size()),
-                                 &written),
-                  kFtOk);
+        EXPECT_EQ(
+            adapter_.Write(handle_, bytes.data(), static_cast<uint32_t>(bytes.size()), &written),
+            kFtOk);
         EXPECT_EQ(written, bytes.size());
         uint32_t waiting = 0;
         EXPECT_EQ(adapter_.GetQueueStatus(handle_, &waiting), kFtOk);

@@ -85,8 +85,7 @@ class I2cBusTest : public ::testing::Test {
 TEST_F(I2cBusTest, TransactionGoesToTheSlaveThatAnswers) {
     EXPECT_EQ(Transaction({0x42, 0x12, 0x34}), (std::vector<bool>{true, true, true}));
     EXPECT_TRUE(first_.received.empty());
-    EXPECT_EQ(second_.received,
-              (std::vector<std::pair<size_t, uint8_t>>{{0, 0x12}, {1, 0x34}}));
+    EXPECT_EQ(second_.received, (std::vector<std::pair<size_t, uint8_t>>{{0, 0x12}, {1, 0x34}}));
     EXPECT_EQ(bus_.AcknowledgedTransactions(), 1u);
 
     const auto log = bus_.Transactions();
@@ -116,8 +115,7 @@ TEST_F(I2cBusTest, FirstSlaveAnsweringAnAddressGetsIt) {
 
 TEST_F(I2cBusTest, RefusedByteEndsWhatTheSlaveTakesUntilTheStop) {
     bus_.SetRefusedBytePosition(2);
-    EXPECT_EQ(Transaction({0xC0, 0x01, 0x02, 0x03}),
-              (std::vector<bool>{true, true, false, false}));
+    EXPECT_EQ(Transaction({0xC0, 0x01, 0x02, 0x03}), (std::vector<bool>{true, true, false, false}));
     EXPECT_EQ(first_.received, (std::vector<std::pair<size_t, uint8_t>>{{0, 0x01}}));
     EXPECT_EQ(bus_.Transactions().back().bytes, (Bytes{0xC0, 0x01, 0x02}));
     EXPECT_EQ(bus_.Transactions().back().acknowledged, 2u);

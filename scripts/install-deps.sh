@@ -3,8 +3,10 @@
 # With --tests also what only the tests use: Chromium, which renders the scan reports
 # headless in a test.
 # With the argument "windows" (or ZUM_WINDOWS_STAGE=1) also what the Windows cross build and
-# its tests under Wine need: mingw-w64 (posix threads), wine64, and the tools that unpack and
-# prepare Debian's source packages of the Windows libraries (scripts/build-windows-deps.sh).
+# its tests under Wine need: mingw-w64 (posix threads), Wine (wine64, and the package wine for
+# the wine, wineboot and wineserver commands, which wine64 alone does not put on the path), and
+# the tools that unpack and prepare Debian's source packages of the Windows libraries
+# (scripts/build-windows-deps.sh).
 set -euo pipefail
 packages=(
   cmake ninja-build g++ clang pkg-config git
@@ -21,7 +23,7 @@ case " $* " in *" --tests "*) packages+=(chromium) ;; esac
 if [[ " $* " == *" windows "* ]] || [ "${ZUM_WINDOWS_STAGE:-0}" = 1 ]; then
   packages+=(
     g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix mingw-w64-x86-64-dev
-    wine64 dpkg-dev tcl
+    wine wine64 dpkg-dev tcl
   )
 fi
 missing=()

@@ -6,7 +6,6 @@
 #include <optional>
 #include <utility>
 
-#include "hardware/ftdi_library.h"
 
 // How the model works. The circuitry behind the device is this simulator's own choice;
 // what the server relies on (the lookup by serial number, the FA AA echo, the acknowledge
@@ -899,15 +898,6 @@ SynthesizerSetting DecodeSynthesizer(const FrontEndAnalogState& state, double re
         s.output_hz = (modulus * s.b_counter + s.a_counter) * reference_hz / s.r_counter;
     }
     return s;
-}
-
-SelectedFrontEnd SelectFrontEnd(const std::string& setting, platform::Console& console) {
-    if (setting == "sim") {
-        auto simulated = std::make_unique<SimFrontEnd>();
-        SimFrontEnd* raw = simulated.get();
-        return {std::move(simulated), raw};
-    }
-    return {hardware::LoadFtdiLibrary(setting, console), nullptr};
 }
 
 }  // namespace zum::sim

@@ -175,7 +175,7 @@ void CheckServerReader(std::span<const uint8_t> stream, uint8_t split) {
 
     zum::link::LastClientRecord last_client;
     RecordingRequests requests;
-    hw::AuxSerialPoll poll(port, last_client, requests);
+    hw::AuxSerialPoll poll(port, last_client.LastClientAddress, requests);
     // Each poll reads at least one byte while any is left; the client address changes now
     // and then, as commands from different clients would make it.
     for (size_t polls = 0; !script.chunks.empty() && polls <= stream.size(); ++polls) {

@@ -28,7 +28,7 @@
 #include "audio/recording_file.h"
 #include "audio/recording_writer.h"
 #include "audio/wav_header.h"
-#include "engine/block_callback.h"
+#include "engine/block_observer.h"
 #include "platform/console.h"
 
 namespace zum::audio {

@@ -18,6 +18,7 @@
 
 #include "client/client_result.h"
 #include "client/command_codes.h"
+#include "protocol/bin_layouts.h"
 
 namespace zum::client {
 
@@ -37,16 +38,10 @@ inline constexpr uint8_t kStatusSliceDone = 0x08;
 inline constexpr uint8_t kStatusFrontEndSense = 0x10;
 
 // The analysis layout of one measurement: `bin_count` levels, `bin_spacing_hz` apart,
-// centred on the entry's frequency (level i at freq + (i - half span) * spacing).
-struct BinLayout {
-    int32_t bin_count = 0;
-    double bin_spacing_hz = 0.0;
-    int32_t HalfSpan() const { return (bin_count - 1) / 2; }
-    // The span one entry covers: bin_count levels of bin_spacing_hz each.
-    double SpanHz() const { return bin_count * bin_spacing_hz; }
-};
-inline constexpr std::array<BinLayout, 3> kBinLayouts = {
-    BinLayout{3009, 46.875}, BinLayout{1669, 3000.0}, BinLayout{211, 24000.0}};
+// centred on the entry's frequency (level i at freq + (i - half span) * spacing). The layouts
+// are the protocol's (protocol/bin_layouts.h), the same the server measures with.
+using protocol::BinLayout;
+using protocol::kBinLayouts;
 // The analysis configuration of a sweep frequency: 0 below 150 kHz, 1 below 30 MHz, else 2.
 int ConfigurationOf(uint64_t freq_hz);
 inline const BinLayout& LayoutOf(uint64_t freq_hz) {

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "common/byte_order.h"
+#include "protocol/bin_layouts.h"
 
 namespace zum::commands {
 namespace {
@@ -107,16 +108,13 @@ Bytes IdentificationCommands::ModelInfoReply() const {
 
 Bytes IdentificationCommands::BinConfigurationsReply() {
     // Two identical (bin count, bin spacing in Hz) pairs per analysis configuration.
-    static constexpr struct {
-        int32_t bins;
-        float spacing_hz;
-    } kPairs[6] = {{3009, 46.875f}, {3009, 46.875f}, {1669, 3000.0f},
-                   {1669, 3000.0f}, {211, 24000.0f}, {211, 24000.0f}};
     Bytes out;
     LeWriter w(out);
-    for (const auto& pair : kPairs) {
-        w.I32(pair.bins);
-        w.F32(pair.spacing_hz);
+    for (const protocol::BinLayout& layout : protocol::kBinLayouts) {
+        for (int copy = 0; copy < 2; ++copy) {
+            w.I32(layout.bin_count);
+            w.F32(static_cast<float>(layout.bin_spacing_hz));
+        }
     }
     return out;
 }

@@ -106,6 +106,10 @@ void StoreCommands::CopyCalSection(CommandRequest& request) {
     console_.Printf("To %u\n", static_cast<unsigned>(to_hz));
     store::StoreOutcome outcome;
     {
+        // Unlike the reloads, the copy keeps EngineMutex for its database work on purpose:
+        // a calibration sweep inserts its points under it (acquisition thread), and must not
+        // insert rows into the table mid-copy or move CurrentCalTable under it. The waits
+        // are bounded by the store's wait budget.
         std::lock_guard<std::mutex> engine_lock(engine_mutex_);
         store_.SetCurrentCalTable(store::CalTableForSelector(selector));
         outcome = store_.CopyCalTableSection(copy_hz, from_hz, to_hz);

@@ -13,14 +13,14 @@ constexpr int32_t kPassWaitMs = 10;
 }  // namespace
 
 void Server::MainLoopPass() {
-    client_link_.PollMainSlot();
-    client_link_.PollAuxSlot();
+    parts_.client_link.PollMainSlot();
+    parts_.client_link.PollAuxSlot();
     const LoopCadence::Due due = cadence_.Pass();
-    if (due.serial_poll) aux_poll_->PollAuxSerial();
-    if (due.pipe_poll) system_parameters_->ForwardSystemParameters();
+    if (due.serial_poll) parts_.aux_poll->PollAuxSerial();
+    if (due.pipe_poll) parts_.system_parameters->ForwardSystemParameters();
     // Should waiting on the sockets fail, the pass falls back to a plain sleep, so that the
     // loop never spins.
-    if (client_link_.WaitForActivity(kPassWaitMs).outcome == platform::WaitOutcome::kError)
+    if (parts_.client_link.WaitForActivity(kPassWaitMs).outcome == platform::WaitOutcome::kError)
         sleeper_.SleepMs(kPassWaitMs);
 }
 

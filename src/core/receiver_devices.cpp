@@ -5,19 +5,19 @@ namespace zum::core {
 ReceiverDevices::ReceiverDevices(const ServerSettings& settings, platform::Console& console,
                                  std::unique_ptr<hardware::AcquisitionDriver> acquisition_override)
     : scene_(sim::LoadScene(settings.sim.scene, console)),
-      front_end_(sim::SelectFrontEnd(settings.hardware.frontend, console)) {
+      front_end_(SelectFrontEnd(settings.hardware.frontend, console)) {
     if (acquisition_override) {
         acquisition_.driver = std::move(acquisition_override);
     } else {
         sim::SimDigitiserOptions options;
         options.paced = settings.sim.paced;
-        acquisition_ = sim::SelectAcquisitionDriver(settings.hardware.acquisition, options,
-                                                    scene_.get(), front_end_.simulated, console);
+        acquisition_ = SelectAcquisitionDriver(settings.hardware.acquisition, options, scene_.get(),
+                                               front_end_.simulated, console);
     }
-    serial_ = std::make_unique<sim::SerialEndpoints>(settings.serial, scene_.get(), console);
+    serial_ = std::make_unique<SerialEndpoints>(settings.serial, scene_.get(), console);
     if (acquisition_.simulated != nullptr)
         acquisition_.simulated->AttachOutsideInputs(serial_.get());
-    pipe_ = std::make_unique<sim::PipeEndpoint>(settings.pipe_path, console);
+    pipe_ = std::make_unique<PipeEndpoint>(settings.pipe_path, console);
 }
 
 ReceiverDevices::~ReceiverDevices() {

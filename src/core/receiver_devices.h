@@ -6,12 +6,16 @@
 // gives the simulated device, anything else the real one, so the simulated digitiser can run
 // against a real front end or the reverse. Built once at start-up, before the first driver
 // call, in the order the devices depend on each other (scene, front end, digitiser, serial
-// far ends, pipe); destroyed with the server. Main thread.
+// far ends, pipe); destroyed with the server. The choices are made here in core
+// (device_selection.h, port_endpoints.h): the simulated receiver knows nothing of the real
+// devices. Main thread.
 #pragma once
 
 #include <memory>
 #include <string>
 
+#include "core/device_selection.h"
+#include "core/port_endpoints.h"
 #include "core/settings.h"
 #include "hardware/acquisition_driver.h"
 #include "hardware/aux_serial_port.h"
@@ -19,7 +23,6 @@
 #include "platform/console.h"
 #include "sim/scene.h"
 #include "sim/sim_digitiser.h"
-#include "sim/sim_endpoints.h"
 #include "sim/sim_front_end.h"
 
 namespace zum::core {
@@ -52,10 +55,10 @@ public:
 
 private:
     std::unique_ptr<sim::Scene> scene_;
-    sim::SelectedFrontEnd front_end_;
-    sim::SelectedAcquisition acquisition_;
-    std::unique_ptr<sim::SerialEndpoints> serial_;
-    std::unique_ptr<sim::PipeEndpoint> pipe_;
+    SelectedFrontEnd front_end_;
+    SelectedAcquisition acquisition_;
+    std::unique_ptr<SerialEndpoints> serial_;
+    std::unique_ptr<PipeEndpoint> pipe_;
 };
 
 }  // namespace zum::core

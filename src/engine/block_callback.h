@@ -31,6 +31,7 @@
 
 #include "engine/aligned_buffer.h"
 #include "engine/annotated_mutex.h"
+#include "engine/block_observer.h"
 #include "engine/engine_state.h"
 #include "engine/hardware_status.h"
 #include "engine/measurement_completion.h"
@@ -38,17 +39,6 @@
 #include "hardware/record_control.h"
 
 namespace zum::engine {
-
-// Something that takes a copy of every block as it arrives (the oscilloscope and capture
-// buffers, the recording): called on the acquisition thread right after the block is copied,
-// whether the acquisition runs or not, without EngineMutex. It must return quickly and never
-// block on the main thread: the digitiser's FIFO fills while it runs.
-class BlockObserver {
-  public:
-    virtual ~BlockObserver() = default;
-    // `iq` is IqBlock: 12288 interleaved float I/Q pairs, valid for the call only.
-    virtual void OnBlock(std::span<const float> iq) = 0;
-};
 
 class BlockCallback final : public hardware::SampleBlockSink {
   public:

@@ -4,7 +4,9 @@
 // (4096-point FFT at the low sample rate, 3009 bins 46.875 Hz apart), 1 from 150 kHz to
 // 30 MHz (2048 points, 1669 bins 3 kHz apart), 2 above (256 points, 211 bins 24 kHz apart).
 // Each fixes the frame step, the Gaussian window that gives its resolution bandwidth, the
-// map from output bins to FFT bins, the RMS interval and the quasi-peak correction table.
+// map from output bins to FFT bins, the RMS interval and the quasi-peak correction table. The
+// bin counts and spacings are the protocol's layouts (protocol/bin_layouts.h), which the
+// records the client reads are made of.
 //
 // The engine state builds the tables once at initialisation (BuildBinMap, BuildFrameWindow,
 // BuildQpCorrTable) and derives the per-measurement figures at every reconfiguration
@@ -17,14 +19,16 @@
 #include <span>
 #include <vector>
 
+#include "protocol/bin_layouts.h"
+
 namespace zum::engine {
 
-inline constexpr int kConfigCount = 3;
+inline constexpr int kConfigCount = protocol::kAnalysisConfigCount;
 // Complex samples per block from the digitiser.
 inline constexpr int32_t kBlockSamples = 12288;
 // The most output bins any configuration has (configuration 0); the result arrays and the
 // working calibration table have room for this many per band.
-inline constexpr int32_t kMaxBinCount = 3009;
+inline constexpr int32_t kMaxBinCount = protocol::kMaxBinCount;
 // Entries of a quasi-peak correction table: one per 0.1 dB of peak minus quasi-peak, 0 .. 100 dB.
 inline constexpr int32_t kQpCorrEntries = 1001;
 
@@ -48,10 +52,18 @@ struct AnalysisConfig {
     int32_t time_buffer_samples() const { return carried_samples() + kBlockSamples; }
 };
 
+// BinCount and BinSpacing of configuration `config`, from the protocol's layouts.
+constexpr int32_t LayoutBinCount(int config) {
+    return protocol::kBinLayouts[static_cast<size_t>(config)].bin_count;
+}
+constexpr float LayoutBinSpacingHz(int config) {
+    return static_cast<float>(protocol::kBinLayouts[static_cast<size_t>(config)].bin_spacing_hz);
+}
+
 inline constexpr std::array<AnalysisConfig, kConfigCount> kAnalysisConfigs = {{
-    {0, true, 4096, 12, 8, 3009, 46.875f, 11.0, 10.0, 24000.0},
-    {1, false, 2048, 11, 128, 1669, 3000.0f, 7.8, 10.0, 48000.0},
-    {2, false, 256, 8, 12, 211, 24000.0f, 14.0, 100.0, 512000.0},
+    {0, true, 4096, 12, 8, LayoutBinCount(0), LayoutBinSpacingHz(0), 11.0, 10.0, 24000.0},
+    {1, false, 2048, 11, 128, LayoutBinCount(1), LayoutBinSpacingHz(1), 7.8, 10.0, 48000.0},
+    {2, false, 256, 8, 12, LayoutBinCount(2), LayoutBinSpacingHz(2), 14.0, 100.0, 512000.0},
 }};
 
 // Output bin i takes FFT bin (i - H) mod N: FFT bins N - H .. N - 1, then 0 .. H.

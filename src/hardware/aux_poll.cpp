@@ -4,9 +4,9 @@
 
 namespace zum::hardware {
 
-AuxSerialPoll::AuxSerialPoll(AuxSerialPort& port, const link::LastClientRecord& last_client,
+AuxSerialPoll::AuxSerialPoll(AuxSerialPort& port, const uint32_t& last_client_address,
                              AuxRequestHandler& requests)
-    : port_(port), last_client_(last_client), requests_(requests) {}
+    : port_(port), LastClientAddress(last_client_address), requests_(requests) {}
 
 void AuxSerialPoll::PollAuxSerial() {
     // 1. One type byte; the port's time-outs bound the wait to about 60 ms.
@@ -29,7 +29,7 @@ void AuxSerialPoll::PollAuxSerial() {
     //    in memory on the little-endian instrument PC, so its little-endian bytes are the
     //    address in address order.
     std::array<uint8_t, kClientAddressBytes> address{};
-    StoreLe32(address.data(), last_client_.LastClientAddress);
+    StoreLe32(address.data(), LastClientAddress);
     if (address != last_sent_address_) {
         last_sent_address_ = address;
         port_.WriteClientAddressFrame(address);

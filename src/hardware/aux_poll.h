@@ -6,10 +6,13 @@
 // the commanding client's address (LastClientAddress, which the dispatcher and the slot
 // close keep) with the one the controller was sent last, and sends frame type 4 when it
 // changed: the controller shows who is in command, and 0.0.0.0 when that client went away.
+// The poll reads the address where the server keeps it (LastClientRecord's LastClientAddress,
+// link/last_client.h) through a reference to its four bytes, so it needs nothing else of the
+// client link.
 // The controller starts out as having been sent 0.0.0.0, so nothing goes out until a
 // client has sent a command.
 //
-// Main thread only (the main loop; LastClientRecord is a main-thread record). The frames go
+// Main thread only (the main loop; the address is a main-thread record). The frames go
 // out through AuxSerialPort under its own lock, so they never mix with the tracking byte the
 // tuning thread sends.
 #pragma once
@@ -20,7 +23,6 @@
 
 #include "hardware/aux_frames.h"
 #include "hardware/aux_serial_port.h"
-#include "link/last_client.h"
 
 namespace zum::hardware {
 
@@ -41,8 +43,9 @@ class AuxRequestHandler {
 
 class AuxSerialPoll {
   public:
-    // Every reference must outlive the poll.
-    AuxSerialPoll(AuxSerialPort& port, const link::LastClientRecord& last_client,
+    // Every reference must outlive the poll. `last_client_address` is LastClientAddress:
+    // the commanding client's IPv4 address in network byte order, 0 when none.
+    AuxSerialPoll(AuxSerialPort& port, const uint32_t& last_client_address,
                   AuxRequestHandler& requests);
     AuxSerialPoll(const AuxSerialPoll&) = delete;
     AuxSerialPoll& operator=(const AuxSerialPoll&) = delete;
@@ -59,7 +62,7 @@ class AuxSerialPoll {
 
   private:
     AuxSerialPort& port_;
-    const link::LastClientRecord& last_client_;
+    const uint32_t& LastClientAddress;
     AuxRequestHandler& requests_;
     std::array<uint8_t, kClientAddressBytes> last_sent_address_{};  // 0.0.0.0 at start
 };

@@ -6,7 +6,6 @@
 #include <span>
 
 #include "common/byte_order.h"
-#include "hardware/acquisition_library.h"
 #include "sim/baseband_synthesiser.h"
 #include "sim/receiver_path.h"
 
@@ -439,19 +438,6 @@ bool SimDigitiser::WaitForCloseHW(std::chrono::milliseconds timeout) const {
 
 void SimDigitiser::Record(SimDigitiserCall call) {
     PushBounded(calls_, std::move(call));
-}
-
-SelectedAcquisition SelectAcquisitionDriver(const std::string& setting,
-                                            const SimDigitiserOptions& options, const Scene* scene,
-                                            const FrontEndStateSource* front_end,
-                                            platform::Console& console) {
-    if (setting == "sim") {
-        auto simulated =
-            std::make_unique<SimDigitiser>(SimDigitiserIdentity{}, options, scene, front_end);
-        SimDigitiser* raw = simulated.get();
-        return {std::move(simulated), raw};
-    }
-    return {hardware::LoadAcquisitionLibrary(setting, console), nullptr};
 }
 
 }  // namespace zum::sim

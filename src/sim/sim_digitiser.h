@@ -253,17 +253,4 @@ class SimDigitiser final : public hardware::AcquisitionDriver {
     platform::Clock::TimePoint stream_epoch_{};
 };
 
-// The acquisition driver hardware.acquisition selects: "sim" builds a SimDigitiser on
-// `scene` and `front_end` (either may be null) with `options` (sim.paced); anything else is
-// the path of the acquisition library (hardware::LoadAcquisitionLibrary, which reports a
-// library it cannot use on `console`).
-struct SelectedAcquisition {
-    std::unique_ptr<hardware::AcquisitionDriver> driver;  // never null
-    SimDigitiser* simulated = nullptr;  // the driver itself when simulated, else null
-};
-SelectedAcquisition SelectAcquisitionDriver(const std::string& setting,
-                                            const SimDigitiserOptions& options, const Scene* scene,
-                                            const FrontEndStateSource* front_end,
-                                            platform::Console& console);
-
 }  // namespace zum::sim

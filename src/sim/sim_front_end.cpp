@@ -2,7 +2,6 @@
 
 #include <utility>
 
-#include "hardware/ftdi_library.h"
 
 // The board: which pins of the adapter lead where. The circuitry behind the device is this
 // simulator's own choice; what the server relies on (the lookup by serial number, the FA AA
@@ -254,15 +253,6 @@ void SimFrontEnd::ClearDecoded() {
     std::lock_guard model_lock(SimFrontEndMutex);
     model_->bus.ClearTransactions();
     model_->synthesizer.ClearWords();
-}
-
-SelectedFrontEnd SelectFrontEnd(const std::string& setting, platform::Console& console) {
-    if (setting == "sim") {
-        auto simulated = std::make_unique<SimFrontEnd>();
-        SimFrontEnd* raw = simulated.get();
-        return {std::move(simulated), raw};
-    }
-    return {hardware::LoadFtdiLibrary(setting, console), nullptr};
 }
 
 }  // namespace zum::sim

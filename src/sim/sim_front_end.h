@@ -129,15 +129,4 @@ class SimFrontEnd final : public hardware::FtdiDevice, public FrontEndStateSourc
     std::unique_ptr<Model> model_;
 };
 
-// The front end that hardware.frontend selects: "sim" builds a SimFrontEnd, anything else
-// is the path of the D2XX library (LoadFtdiLibrary, which reports a library it cannot use
-// on `console`).
-struct SelectedFrontEnd {
-    std::unique_ptr<hardware::FtdiDevice> device;  // never null
-    // The device itself when simulated, else null: the simulated digitiser reads the decoded
-    // state through it (FrontEndStateSource).
-    SimFrontEnd* simulated = nullptr;
-};
-SelectedFrontEnd SelectFrontEnd(const std::string& setting, platform::Console& console);
-
 }  // namespace zum::sim

@@ -27,6 +27,28 @@ double WindowResponse(const std::vector<float>& w, double f_hz, double fs_hz) {
     return std::abs(sum) / total;
 }
 
+// The layouts the client reads the records by are the ones the engine measures with, and
+// each bin is one FFT bin: the spacing is the digitiser's nominal rate (frames per second
+// times the frame step) over the FFT length, and the bins fit in the FFT.
+TEST(AnalysisConfigs, BinsAreTheProtocolLayoutsOneFftBinApart) {
+    ASSERT_EQ(kAnalysisConfigs.size(), protocol::kBinLayouts.size());
+    for (int c = 0; c < kConfigCount; ++c) {
+        SCOPED_TRACE(c);
+        const AnalysisConfig& config = Config(c);
+        const protocol::BinLayout& layout = protocol::kBinLayouts[static_cast<size_t>(c)];
+        EXPECT_EQ(config.index, c);
+        EXPECT_EQ(config.bin_count, layout.bin_count);
+        EXPECT_EQ(static_cast<double>(config.bin_spacing_hz), layout.bin_spacing_hz);
+        EXPECT_EQ(config.half_span(), layout.HalfSpan());
+        const double sample_rate_hz = config.real_time_frame_hz * config.frame_step;
+        EXPECT_EQ(sample_rate_hz / config.fft_length, layout.bin_spacing_hz);
+        EXPECT_EQ(config.fft_length, 1 << config.fft_order);
+        EXPECT_LT(config.bin_count, config.fft_length);
+        EXPECT_LE(config.bin_count, kMaxBinCount);
+    }
+    EXPECT_EQ(kMaxBinCount, Config(0).bin_count);
+}
+
 TEST(FrameWindow, SumsToOneAndHasTheResolutionBandwidthOfItsConfiguration) {
     struct Case {
         int config;

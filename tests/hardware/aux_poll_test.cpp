@@ -11,6 +11,7 @@
 
 #include "receiver_control_fixture.h"
 #include "common/aux_marker_frames.h"
+#include "link/last_client.h"
 #include "sim/sim_aux_controller.h"
 
 namespace zum::hardware {
@@ -63,7 +64,7 @@ class AuxPollTest : public ::testing::Test {
     AuxSerialPort aux{layer};
     link::LastClientRecord last_client;
     RecordingRequests requests;
-    AuxSerialPoll poll{aux, last_client, requests};
+    AuxSerialPoll poll{aux, last_client.LastClientAddress, requests};
 };
 
 // Nothing goes out until a client has sent a command; then each change of the commanding
@@ -118,7 +119,7 @@ TEST_F(AuxPollTest, ControllerRequestsReachTheirOperations) {
 // Until the network configuration is there, the requests are read and ignored.
 TEST_F(AuxPollTest, DefaultHandlerReadsAndIgnoresRequests) {
     AuxRequestHandler ignore;
-    AuxSerialPoll default_poll{aux, last_client, ignore};
+    AuxSerialPoll default_poll{aux, last_client.LastClientAddress, ignore};
     const uint8_t record[kNetworkRecordBytes] = {};
     ASSERT_TRUE(controller.SendNetworkSettings(record));
     ASSERT_TRUE(controller.SendNetworkQuery());
@@ -138,7 +139,7 @@ TEST(AuxPollMissingPortTest, EveryReadAndFramePrintsItsMessage) {
     AuxSerialPort aux(layer);
     link::LastClientRecord last_client;
     RecordingRequests requests;
-    AuxSerialPoll poll(aux, last_client, requests);
+    AuxSerialPoll poll(aux, last_client.LastClientAddress, requests);
     EXPECT_EQ(aux.Open(), kSerialPortNotFound);
 
     poll.PollAuxSerial();

@@ -271,6 +271,46 @@ class WriteLock {
     bool locked_ = false;
 };
 
+// The faults of the settings database that the store tests inject: the file moved aside (the
+// database is gone), or another program's transaction holding its lock, for writes only
+// ("BEGIN IMMEDIATE": reads go on) or for reads too ("BEGIN EXCLUSIVE").
+enum class DbFault { kMovedAside, kWritesLocked, kAllLocked };
+
+// One database fault for as long as it lives, or until Undo(); undone once, whichever comes
+// first, so that a failed assertion never leaves the file aside or locked.
+class DatabaseFault {
+  public:
+    DatabaseFault(const std::filesystem::path& db_path, DbFault fault)
+        : db_path_(db_path), aside_(db_path.string() + ".aside"), fault_(fault) {
+        if (fault_ == DbFault::kMovedAside) {
+            std::error_code error;
+            std::filesystem::rename(db_path_, aside_, error);
+            applied_ = !error;
+        } else {
+            lock_ = std::make_unique<WriteLock>(
+                db_path_, fault_ == DbFault::kWritesLocked ? "BEGIN IMMEDIATE" : "BEGIN EXCLUSIVE");
+            applied_ = lock_->locked();
+        }
+    }
+    ~DatabaseFault() { Undo(); }
+    DatabaseFault(const DatabaseFault&) = delete;
+    DatabaseFault& operator=(const DatabaseFault&) = delete;
+
+    bool applied() const { return applied_; }
+    void Undo() {
+        lock_.reset();
+        if (fault_ == DbFault::kMovedAside && applied_) std::filesystem::rename(aside_, db_path_);
+        applied_ = false;
+    }
+
+  private:
+    std::filesystem::path db_path_;
+    std::filesystem::path aside_;
+    DbFault fault_;
+    bool applied_ = false;
+    std::unique_ptr<WriteLock> lock_;
+};
+
 std::vector<uint8_t> TrackingParameters(const std::vector<TrackingCalPoint>& points) {
     std::vector<uint8_t> out;
     LeWriter<std::vector<uint8_t>> w(out);
@@ -323,23 +363,17 @@ TEST_F(FaultInjection, DatabaseGoneOrRefusingWritesKeepsStoredRows) {
     ClientOptions bounded;
     bounded.port = fixture_.Port();
     bounded.reply_timeout_ms = 15000;
-    const std::filesystem::path aside = db_path.string() + ".aside";
     const struct {
-        const char* fault;
-        bool removed;
+        const char* name;
+        DbFault fault;
         const char* reason;
-    } cases[] = {{"file removed", true, "unable to open database file: "},
-                 {"writes refused", false, "database is locked"}};
+    } cases[] = {{"file removed", DbFault::kMovedAside, "unable to open database file: "},
+                 {"writes refused", DbFault::kWritesLocked, "database is locked"}};
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.fault);
+        SCOPED_TRACE(c.name);
         fixture_.console.ClearCaptured();
-        std::unique_ptr<WriteLock> lock;
-        if (c.removed) {
-            std::filesystem::rename(db_path, aside);
-        } else {
-            lock = std::make_unique<WriteLock>(db_path);
-            ASSERT_TRUE(lock->locked());
-        }
+        DatabaseFault fault(db_path, c.fault);
+        ASSERT_TRUE(fault.applied());
         Client impatient(bounded);
         const auto store_reply =
             impatient.Request(client::kCmdStoreTrackingCal, TrackingParameters(lost));
@@ -360,8 +394,7 @@ TEST_F(FaultInjection, DatabaseGoneOrRefusingWritesKeepsStoredRows) {
         auto in_memory = client_->ReadTrackingCal();
         ASSERT_TRUE(in_memory.ok());
         EXPECT_EQ(in_memory->size(), stored.size());
-        lock.reset();
-        if (c.removed) std::filesystem::rename(aside, db_path);
+        fault.Undo();
 
         EXPECT_EQ(TableRows(db_path, kTrackingRows), tracking_before);
         EXPECT_EQ(TableRows(db_path, kCalRows), cal_before);
@@ -393,23 +426,18 @@ TEST_F(FaultInjection, FailedReloadKeepsTheSettingsInForce) {
     ClientOptions bounded;
     bounded.port = fixture_.Port();
     bounded.reply_timeout_ms = 15000;
-    const std::filesystem::path aside = db_path.string() + ".aside";
     const struct {
-        const char* fault;
-        bool removed;
+        const char* name;
+        DbFault fault;
         const char* reason;
-    } cases[] = {{"file removed", true, "tblGeneralParam: unable to open database file"},
-                 {"locked", false, "tblGeneralParam: database is locked"}};
+    } cases[] = {{"file removed", DbFault::kMovedAside,
+                  "tblGeneralParam: unable to open database file"},
+                 {"locked", DbFault::kAllLocked, "tblGeneralParam: database is locked"}};
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.fault);
+        SCOPED_TRACE(c.name);
         fixture_.console.ClearCaptured();
-        std::unique_ptr<WriteLock> lock;
-        if (c.removed) {
-            std::filesystem::rename(db_path, aside);
-        } else {
-            lock = std::make_unique<WriteLock>(db_path, "BEGIN EXCLUSIVE");
-            ASSERT_TRUE(lock->locked());
-        }
+        DatabaseFault fault(db_path, c.fault);
+        ASSERT_TRUE(fault.applied());
         Client impatient(bounded);
         const auto reply = impatient.Request(client::kCmdReloadSettings);
         ASSERT_TRUE(reply.ok()) << reply.error().text;
@@ -422,12 +450,11 @@ TEST_F(FaultInjection, FailedReloadKeepsTheSettingsInForce) {
         EXPECT_EQ(CountOf(text, "Settings not loaded ("), 1u) << text;
         EXPECT_NE(text.find("): the previous settings stay in force\n"), std::string::npos);
         EXPECT_EQ(text.find("Error:"), std::string::npos) << text;  // one failure, one line
-        lock.reset();
 
+        // The tables in force serve while the database is still gone or locked.
         EXPECT_EQ(*client_->ReadTrackingCal(), *points_before);
         EXPECT_EQ(*client_->ReadPreselBands(), *bands_before);
         EXPECT_NEAR(PeakOfOneSweep(10000000), 60.0f, 1.5f);
-        if (c.removed) std::filesystem::rename(aside, db_path);
     }
     const auto status = client::GetServerStatus(*client_);
     ASSERT_TRUE(status.ok());
@@ -464,8 +491,8 @@ TEST_F(FaultInjection, DatabaseGoneDuringCalibrationKeepsStoredCorrections) {
     const auto db_path = std::filesystem::path(fixture_.environment.settings.database.path);
     const std::string before = TableRows(db_path, kCalRows);
     ASSERT_FALSE(before.empty());
-    const std::filesystem::path aside = db_path.string() + ".aside";
-    std::filesystem::rename(db_path, aside);
+    DatabaseFault gone(db_path, DbFault::kMovedAside);
+    ASSERT_TRUE(gone.applied());
 
     ASSERT_EQ(Send(kCmdSetCalSweepTable, CalTableParameters(1, {12500000})).size(), 1u);
     ASSERT_EQ(Send(kCmdCalSweepStart), std::vector<uint8_t>{0});
@@ -495,7 +522,7 @@ TEST_F(FaultInjection, DatabaseGoneDuringCalibrationKeepsStoredCorrections) {
                       "file: "),
               1u);
 
-    std::filesystem::rename(aside, db_path);
+    gone.Undo();
     EXPECT_EQ(TableRows(db_path, kCalRows), before);
     ASSERT_EQ(Send(client::kCmdReloadSettings), std::vector<uint8_t>{0});
     auto bands = client_->ReadPreselBands();

@@ -41,7 +41,7 @@ class NetworkConfigurationTest : public ServicesFixture {
         pipe.emplace(service_reachable ? service.path() : MissingPipePath(), aux, console);
         // The sequence is the same with either system's commands: `ip`'s, which have several.
         config.emplace(aux, *pipe, runner, std::move(adapter), console, AddressTool::kIp);
-        poll.emplace(aux, last_client, *config);
+        poll.emplace(aux, last_client.LastClientAddress, *config);
     }
     // Polls until `done` holds (the controller's bytes may still be on their way).
     void PollUntil(const std::function<bool()>& done) {

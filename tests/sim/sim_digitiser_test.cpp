@@ -245,25 +245,5 @@ TEST(SimDigitiser, StreamStartsAfterOpenAndStopsCompletely) {
     EXPECT_EQ(digitiser.StartHW(0), 0);
 }
 
-TEST(SimDigitiser, TheSettingSelectsTheDriver) {
-    platform::Console console(platform::Console::Mode::kCapture);
-    Scene scene;
-    const SelectedAcquisition simulated =
-        SelectAcquisitionDriver("sim", {.paced = false}, &scene, nullptr, console);
-    ASSERT_NE(simulated.simulated, nullptr);
-    EXPECT_EQ(simulated.driver.get(), simulated.simulated);
-    EXPECT_EQ(console.Captured(), "");
-
-    const SelectedAcquisition library =
-        SelectAcquisitionDriver("/nonexistent/acquisition.so", {}, &scene, nullptr, console);
-    EXPECT_EQ(library.simulated, nullptr);
-    ASSERT_NE(library.driver, nullptr);
-    EXPECT_TRUE(console.Captured().starts_with("Acquisition library /nonexistent/acquisition.so"));
-    char name[16];
-    char model[16];
-    int format = 0;
-    EXPECT_FALSE(library.driver->InitHW(name, model, &format));
-}
-
 }  // namespace
 }  // namespace zum::sim

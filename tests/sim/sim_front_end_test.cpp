@@ -473,21 +473,5 @@ TEST_F(FrontEndTest, SnapshotsFromAnotherThreadSeeWholeValues) {
     EXPECT_EQ(fe_.Snapshot().expander_port1_outputs, 19);
 }
 
-TEST(SimFrontEndSelection, SimOrLibraryPath) {
-    platform::Console console(platform::Console::Mode::kCapture);
-    const SelectedFrontEnd sim = SelectFrontEnd("sim", console);
-    ASSERT_NE(sim.device, nullptr);
-    EXPECT_EQ(sim.simulated, sim.device.get());
-
-    const SelectedFrontEnd real = SelectFrontEnd("/nonexistent/libd2xx.so", console);
-    ASSERT_NE(real.device, nullptr);
-    EXPECT_EQ(real.simulated, nullptr);
-    EXPECT_EQ(console.Captured().rfind("Front-end library /nonexistent/libd2xx.so: ", 0), 0u);
-    uint32_t count = 5;
-    EXPECT_NE(real.device->FT_ListDevices(&count, nullptr, hardware::kFtListNumberOnly), kFtOk);
-    EXPECT_EQ(count, 0u);
-    EXPECT_EQ(console.Count("\n"), 1u);
-}
-
 }  // namespace
 }  // namespace zum::sim

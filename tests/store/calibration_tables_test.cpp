@@ -1,6 +1,10 @@
 // The calibration tables and the tracking-point store, run against both backends.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <mutex>
+#include <thread>
+
 #include "store_test_support.h"
 
 namespace zum::testing {
@@ -56,6 +60,35 @@ TEST_P(CalibrationTablesTest, ReloadStartsFromZero) {
     store_->LoadCalTable(CalTableId::k0dB);
     EXPECT_EQ(store_->CalTableOf(CalTableId::k0dB).Row(8)[0], 1.0f);
     EXPECT_EQ(store_->CalTableOf(CalTableId::k0dB).Row(8)[1], 0.0f);
+}
+
+// The reload that ends a calibration (and the one any command asks for) reads every band
+// while EngineMutex is free and takes it only to swap the fresh table in: with the mutex held
+// elsewhere for the whole time, all the band reads still happen and the table in force stays
+// untouched until the mutex is released.
+TEST_P(CalibrationTablesTest, ReloadReadsOutsideTheEngineMutexAndSwapsUnderIt) {
+    ASSERT_TRUE(FillBand(8, 3, 35000000, 24000, 1));
+    std::mutex engine_mutex;
+    MutexProbeDatabase probe(*database_, engine_mutex);
+    store::SettingsStore store(probe, console_);
+    std::unique_lock engine_lock(engine_mutex);
+    std::thread reload([&] {
+        EXPECT_TRUE(store.LoadCalTable(CalTableId::k0dB, &engine_mutex).ok);
+    });
+    // Every band is read while this thread holds the mutex; generous: the reads wait on
+    // nothing but the disk.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (probe.free.load() + probe.held.load() < store::kCalBandCount &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(probe.held.load(), store::kCalBandCount);  // all while this thread held it
+    EXPECT_EQ(probe.free.load(), 0);
+    // The reload now waits for the mutex: the table in force is still the empty one.
+    EXPECT_EQ(store.CalTableOf(CalTableId::k0dB).Row(8)[0], 0.0f);
+    engine_lock.unlock();
+    reload.join();
+    EXPECT_EQ(store.CalTableOf(CalTableId::k0dB).Row(8)[0], 1.0f);
+    EXPECT_EQ(store.CalTableOf(CalTableId::k0dB).Row(8)[2], 3.0f);
 }
 
 TEST_P(CalibrationTablesTest, CopyOfBandThreeOverTwentyToThirtyMegahertz) {

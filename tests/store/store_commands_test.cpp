@@ -13,23 +13,6 @@ namespace {
 
 using commands::CommandRequest;
 
-// Wraps the database and notes, for every connection, whether EngineMutex was held.
-class MutexProbeDatabase : public store::Database {
-  public:
-    MutexProbeDatabase(store::Database& inner, std::mutex& mutex) : inner_(inner), mutex_(mutex) {}
-    store::ConnectStatus Connect(std::unique_ptr<store::Connection>& connection, std::string& error,
-                                 store::WaitBudget& budget) override {
-        (HeldElsewhere(mutex_) ? held : free) += 1;
-        return inner_.Connect(connection, error, budget);
-    }
-    int held = 0;
-    int free = 0;
-
-  private:
-    store::Database& inner_;
-    std::mutex& mutex_;
-};
-
 // Records, at the moment of each reply, whether EngineMutex was free and what the store held.
 class ProbingPeer : public FakePeer {
   public:

@@ -7,8 +7,10 @@
 #include <sqlite3.h>
 #include <stdlib.h>
 
+#include <atomic>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -135,5 +137,23 @@ inline bool HeldElsewhere(std::mutex& mutex) {
     probe.join();
     return !locked;
 }
+
+// Wraps the database and notes, for every connection, whether EngineMutex was held. The
+// counts may be read from another thread while connections are being made.
+class MutexProbeDatabase : public store::Database {
+  public:
+    MutexProbeDatabase(store::Database& inner, std::mutex& mutex) : inner_(inner), mutex_(mutex) {}
+    store::ConnectStatus Connect(std::unique_ptr<store::Connection>& connection, std::string& error,
+                                 store::WaitBudget& budget) override {
+        (HeldElsewhere(mutex_) ? held : free) += 1;
+        return inner_.Connect(connection, error, budget);
+    }
+    std::atomic<int> held = 0;
+    std::atomic<int> free = 0;
+
+  private:
+    store::Database& inner_;
+    std::mutex& mutex_;
+};
 
 }  // namespace zum::testing

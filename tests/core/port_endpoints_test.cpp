@@ -1,5 +1,5 @@
 // The far ends chosen by serial.COMn and pipe.path: each device simulated or real on its own.
-#include "sim/sim_endpoints.h"
+#include "core/port_endpoints.h"
 
 #include <gtest/gtest.h>
 
@@ -7,12 +7,12 @@
 
 #include "platform/local_pipe.h"
 
-namespace zum::sim {
+namespace zum::core {
 namespace {
 
 using namespace std::chrono_literals;
 
-TEST(SimEndpointsTest, EachSerialPortByItsSetting) {
+TEST(PortEndpointsTest, EachSerialPortByItsSetting) {
     platform::Console console(platform::Console::Mode::kCapture);
     const std::map<int, std::string> settings{{1, "sim"}, {2, "sim"}, {3, "/dev/ttyUSB0"}, {4, ""}};
     SerialEndpoints endpoints(settings, nullptr, console);
@@ -42,7 +42,7 @@ TEST(SimEndpointsTest, EachSerialPortByItsSetting) {
     EXPECT_EQ(real.names().DevicePath("\\\\.\\COM1"), "/dev/ttyS0");
 }
 
-TEST(SimEndpointsTest, PipeBySetting) {
+TEST(PortEndpointsTest, PipeBySetting) {
     platform::Console console(platform::Console::Mode::kCapture);
     std::string simulated_path;
     {
@@ -63,4 +63,4 @@ TEST(SimEndpointsTest, PipeBySetting) {
 }
 
 }  // namespace
-}  // namespace zum::sim
+}  // namespace zum::core

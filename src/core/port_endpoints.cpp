@@ -1,11 +1,11 @@
-#include "sim/sim_endpoints.h"
+#include "core/port_endpoints.h"
 
 #include <cstring>
 
-namespace zum::sim {
+namespace zum::core {
 
 SerialEndpoints::SerialEndpoints(const std::map<int, std::string>& serial_settings,
-                                 OutsideGeneratorControl* scene, platform::Console& console) {
+                                 sim::OutsideGeneratorControl* scene, platform::Console& console) {
     for (const auto& [port, setting] : serial_settings) {
         if (setting != kSimulatedDevice) {
             names_.Assign(port, setting);
@@ -14,14 +14,14 @@ SerialEndpoints::SerialEndpoints(const std::map<int, std::string>& serial_settin
         int error = 0;
         std::string path;
         if (port == hardware::kAuxComPort) {
-            auto controller = std::make_unique<SimAuxController>();
+            auto controller = std::make_unique<sim::SimAuxController>();
             error = controller->Start();
             if (error == 0) {
                 path = controller->PortPath();
                 aux_controller_ = std::move(controller);
             }
         } else {
-            auto generator = std::make_unique<SimGpibGenerator>(scene);
+            auto generator = std::make_unique<sim::SimGpibGenerator>(scene);
             error = generator->Start();
             if (error == 0) {
                 path = generator->PortPath();
@@ -40,7 +40,7 @@ void SerialEndpoints::SettleOutsideInputs() {
     for (const auto& [port, generator] : gpib_generators_) generator->DrainWritten();
 }
 
-SimGpibGenerator* SerialEndpoints::gpib_generator(int com_port) const {
+sim::SimGpibGenerator* SerialEndpoints::gpib_generator(int com_port) const {
     const auto it = gpib_generators_.find(com_port);
     return it != gpib_generators_.end() ? it->second.get() : nullptr;
 }
@@ -50,7 +50,7 @@ PipeEndpoint::PipeEndpoint(const std::string& pipe_setting, platform::Console& c
         path_ = pipe_setting;
         return;
     }
-    auto service = std::make_unique<SimSystemService>();
+    auto service = std::make_unique<sim::SimSystemService>();
     const int error = service->StartInPrivateDirectory();
     if (error != 0) {
         console.Printf("Simulated system service not started: %s\n", std::strerror(error));
@@ -60,4 +60,4 @@ PipeEndpoint::PipeEndpoint(const std::string& pipe_setting, platform::Console& c
     system_service_ = std::move(service);
 }
 
-}  // namespace zum::sim
+}  // namespace zum::core

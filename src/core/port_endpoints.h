@@ -16,6 +16,7 @@
 #include <memory>
 #include <string>
 
+#include "core/device_selection.h"
 #include "hardware/aux_serial_port.h"
 #include "platform/console.h"
 #include "sim/outside_generator_control.h"
@@ -23,31 +24,29 @@
 #include "sim/sim_gpib_generator.h"
 #include "sim/sim_system_service.h"
 
-namespace zum::sim {
+namespace zum::core {
 
-inline constexpr const char* kSimulatedDevice = "sim";
-
-class SerialEndpoints final : public OutsideInputs {
+class SerialEndpoints final : public sim::OutsideInputs {
   public:
     // `serial_settings`: COM port number -> "sim", a device path or empty. `scene` receives
     // the simulated generators' output (may be null). A simulated device that cannot be
     // started is reported on `console` and its port left without a device.
     SerialEndpoints(const std::map<int, std::string>& serial_settings,
-                    OutsideGeneratorControl* scene, platform::Console& console);
+                    sim::OutsideGeneratorControl* scene, platform::Console& console);
 
     // Where each "\\.\COMn" name leads.
     const hardware::SerialPortNames& names() const { return names_; }
     // The simulated auxiliary controller, when COM1 is "sim" (else null).
-    SimAuxController* aux_controller() const { return aux_controller_.get(); }
+    sim::SimAuxController* aux_controller() const { return aux_controller_.get(); }
     // The simulated GPIB adapter on `com_port`, when that port is "sim" (else null).
-    SimGpibGenerator* gpib_generator(int com_port) const;
+    sim::SimGpibGenerator* gpib_generator(int com_port) const;
     // Every simulated GPIB adapter has handled what was written to it so far.
     void SettleOutsideInputs() override;
 
   private:
     hardware::SerialPortNames names_;
-    std::unique_ptr<SimAuxController> aux_controller_;
-    std::map<int, std::unique_ptr<SimGpibGenerator>> gpib_generators_;
+    std::unique_ptr<sim::SimAuxController> aux_controller_;
+    std::map<int, std::unique_ptr<sim::SimGpibGenerator>> gpib_generators_;
 };
 
 class PipeEndpoint {
@@ -60,11 +59,11 @@ class PipeEndpoint {
     // The socket path the pipe client opens.
     const std::string& path() const { return path_; }
     // The simulated system service, when the setting is "sim" (else null).
-    SimSystemService* system_service() const { return system_service_.get(); }
+    sim::SimSystemService* system_service() const { return system_service_.get(); }
 
   private:
     std::string path_;
-    std::unique_ptr<SimSystemService> system_service_;
+    std::unique_ptr<sim::SimSystemService> system_service_;
 };
 
-}  // namespace zum::sim
+}  // namespace zum::core

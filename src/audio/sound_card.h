@@ -1,4 +1,4 @@
-// The sound card output: the first output device, opened at start-up (step 23) for 62 500 Hz
+// The sound card output: the first output device, opened at the end of start-up for 62 500 Hz
 // stereo in 32-bit containers, with a ring of 101 output buffers of 24 576 bytes (about 49 ms
 // each, 5 s in all), and closed again by the orderly stop.
 //
@@ -9,7 +9,7 @@
 // platform's, or a test's fake); without any device the open fails, start-up prints
 // "Errore Apertura scheda audio\n" and goes on.
 //
-// Core calls StartUp at step 23 and Shutdown in the orderly stop. Main thread only.
+// Core calls StartUp as the last device step of start-up and Shutdown in the orderly stop. Main thread only.
 #pragma once
 
 #include <array>
@@ -46,7 +46,7 @@ class SoundCard {
     SoundCard(const SoundCard&) = delete;
     SoundCard& operator=(const SoundCard&) = delete;
 
-    // Start-up step 23: ListSoundDevices, PlanOutputBuffers (62 500, 0.049152, 5) and
+    // At start-up: ListSoundDevices, PlanOutputBuffers (62 500, 0.049152, 5) and
     // OpenSoundOutput (0); "Errore Apertura scheda audio\n" when the open fails.
     void StartUp();
     // The orderly stop: with the device open, reset it, release the buffers, close it; then

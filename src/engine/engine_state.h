@@ -145,11 +145,11 @@ class EngineState final : public hardware::EngineHooks {
 
     // ---- Start-up -----------------------------------------------------------------------
 
-    // The two rates the digitiser reported (start-up step 14); SampleRate becomes the high
+    // The two rates the digitiser reported when start-up opened it; SampleRate becomes the high
     // rate, as start-up leaves it.
     void SetSampleRates(float low_sample_rate_hz, float high_sample_rate_hz);
 
-    // Start-up step 18 (and again from the start-up packet): the ring emptied and
+    // At start-up, once the digitiser's rates are known (and again from the start-up packet): the ring emptied and
     // RingOverflow cleared; SettleSamples and ArmSamples from SampleRate; InitLevel =
     // 10^((-30 - LevelOffset) / 20); the tables, time buffers and FFT plans of the three
     // configurations (plans only the first time: they are never re-made); no measurement
@@ -159,7 +159,7 @@ class EngineState final : public hardware::EngineHooks {
     // "Not Enough Mem!\n" and leaves its configuration unusable (Reconfigure refuses it).
     void InitEngineState() override;
 
-    // Start-up step 22: the frame threads that share each block's work with the acquisition
+    // At start-up, before the acquisition thread first runs: the frame threads that share each block's work with the acquisition
     // thread (EngineOptions::frame_threads; see frame_workers.h), and the detectors' tiles
     // sized for them (a tile per phase of the threads, a cache-sized one for one thread).
     // Always true: with no helper thread to be had, the acquisition thread works alone.

@@ -52,13 +52,13 @@ bool CalibrationTuning::TuneForCalibrationPoint() {
     preselector_.SetAppliedAttenuation(preselector_.RequestedAttenuation());
     if (slice_.VerifyOnly()) engine_.SelectCalTable(preselector_.AppliedAttenuation());
 
-    // 2.
+    // 2. The band of the slice's centre, and the analysis configuration it is measured in.
     const int32_t band = BandIndex(centre_hz);
     engine_.SetBandIndex(band);
     const int32_t fft_config = RangeIndex(band);
     if (fft_config != engine_.FftConfig()) engine_.Reconfigure(fft_config);
 
-    // 3.
+    // 3. A new slice begins: the generator starts on its first bin.
     slice_.BeginCalibrationSlice();
     const uint64_t bin0_hz = CalibrationBinFreq(centre_hz, slice_.SliceGeometry(), 0);
     tracking_.Settings().GeneratorFreq = bin0_hz;

@@ -97,7 +97,7 @@ class FrontEndTuning {
     bool PllProgram(uint16_t r, uint16_t b, uint16_t a, uint16_t polarity, uint16_t mux,
                     uint16_t prescaler);
 
-    // Start-up (step 20): finds and opens the front end's device, sets up MPSSE, initialises
+    // At start-up: finds and opens the front end's device, sets up MPSSE, initialises
     // the DAC and tunes to 9000 Hz, which must come back as 9000. Any failure prints
     // "\n-->configuration FTDI error\n" and returns false; start-up goes on either way.
     bool CheckFrontEndLink();

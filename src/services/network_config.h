@@ -1,9 +1,9 @@
 // Network configuration: the auxiliary controller's view of the computer's network settings.
 //
 // What it owns: the one NetworkRecord (all zero at start). It learns the settings from the
-// system service (SystemParameterPipe::QueryNetworkSettings, start-up step 15 and request
-// frame type 6), sends them to the controller as frame type 1 (start-up step 17 and in
-// answer to frame type 6), and applies the settings the controller sends with frame type 2
+// system service (SystemParameterPipe::QueryNetworkSettings, at start-up and on request
+// frame type 6), sends them to the controller as frame type 1 (at start-up, once the
+// controller's port is open, and in answer to frame type 6), and applies the settings the controller sends with frame type 2
 // by running the address-configuration commands (address_command) through the process
 // runner. It is the AuxRequestHandler of PollAuxSerial. Main thread only: start-up and the
 // main loop's auxiliary poll.

@@ -151,7 +151,14 @@ TEST(StreamingEquality, TheBlockCallbackMeasuresBitForBitWhatTheBatchPathGives) 
         uint16_t meas_time_ms;  // not a whole number of RMS intervals
     };
     // 3600 frames (1.5 intervals of 2400), 5040 (1.05 of 4800), 7680 (1.5 of 5120).
+#if defined(__SANITIZE_THREAD__)
+    // Under ThreadSanitizer the batch reference of the wide configurations takes minutes:
+    // the narrow one alone still runs every input with every count of frame threads, which
+    // is what shows a race between them. The other builds compare all three.
+    const Case cases[] = {{2, 15}};
+#else
     const Case cases[] = {{0, 150}, {1, 105}, {2, 15}};
+#endif
     // The frame threads of each run in turn: the acquisition thread alone (the small tile),
     // and two to four threads sharing frames and bin blocks (a block's frames per tile).
     const int thread_counts[] = {1, 3, 2, 4};

@@ -1,5 +1,6 @@
 #include "client/web/console_session.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "client/sweep_table_run.h"
@@ -208,8 +209,11 @@ void ConsoleSession::MaybePublishStateLocked() {
 
 ConsoleSession::Check ConsoleSession::CheckServer() {
     std::lock_guard check_lock(check_mutex_);
+    // Two waits of half the reply time-out: a connection unanswered through both is the
+    // server's backlog, which the client reports as busy.
     ClientOptions quick = options_.server;
-    quick.read_attempts = 1;
+    quick.read_attempts = 2;
+    quick.reply_timeout_ms = std::max<uint32_t>(1, quick.reply_timeout_ms / 2);
     Client client(quick);
     const auto identity = client.GetIdentity();
     client.Close();

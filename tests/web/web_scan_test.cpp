@@ -204,6 +204,33 @@ json LongSetup(json setup) {
     return setup;
 }
 
+TEST_F(WebScanOnServer, TraceBinsAreCoalescedAndEachPassSentOnce) {
+    auto options = ConsoleAt(ServerPort());
+    // Nothing is sent before a sweep ends: all of a sweep's bins, one event per pass.
+    options.console.trace_interval = std::chrono::hours(1);
+    RunningConsole console(options);
+    auto http = console.Http();
+    EventReader events(console.Port());
+    json setup = ConductedSetup(*http);
+    setup["ranges"][0]["passes"] = 3;
+    auto start = http->Post("/api/scan/start", setup.dump(), "application/json");
+    ASSERT_TRUE(start);
+    ASSERT_EQ(start->status, 202) << start->body;
+    ASSERT_GE(events.WaitFor(IsDone), 0) << events.Raw();
+    std::vector<int> passes;
+    for (const Event& event : events.Events()) {
+        if (event.name != "trace") continue;
+        passes.push_back(event.data["pass"].get<int>());
+        const size_t bins = event.data["freqs_hz"].size();
+        EXPECT_NEAR(static_cast<double>(bins), (30e6 - 150e3) / 3000.0, 1669.0);
+    }
+    EXPECT_EQ(passes, (std::vector<int>{1, 2, 3}));
+    const TraceFigures figures = console.Console().Session().Traces();
+    EXPECT_EQ(figures.events, 3u);
+    EXPECT_GT(figures.bytes, figures.bins * 10);  // a frequency and two levels a bin
+    EXPECT_LT(figures.bytes, figures.bins * 30);
+}
+
 TEST_F(WebScanOnServer, AStopFromThePageStopsTheSweepOnTheServer) {
     RunningConsole console(ConsoleAt(ServerPort()));
     auto http = console.Http();

@@ -238,5 +238,19 @@ TEST(WebEventHub, ANewSubscriberGetsTheStateThenTheCurrentScansEventsOnly) {
     EXPECT_FALSE(hub.Next(late, std::chrono::milliseconds(1)));
 }
 
+TEST(WebEventHub, TheReplayKeepsTracesOnlyUpToItsBoundButEveryOtherEvent) {
+    EventHub hub;
+    hub.BeginScan("scan", "{}");
+    const std::string trace(1u << 20, 'x');
+    const size_t kept = EventHub::kMaxReplayBulkBytes / (trace.size() + 32);
+    for (size_t i = 0; i < kept + 5; ++i) hub.Publish("trace", trace, EventHub::Kept::kReplayBulk);
+    hub.Publish("final", "{}", EventHub::Kept::kReplay);
+    EXPECT_EQ(hub.ReplayEvents(), 1 + kept + 1);
+    EXPECT_LE(hub.ReplayBytes(), EventHub::kMaxReplayBulkBytes + 64);
+    const uint64_t id = hub.Subscribe(EventChunk("state", "{}"));
+    const std::string replay = *hub.Next(id, std::chrono::milliseconds(0));
+    EXPECT_EQ(replay.size() - replay.rfind("event: final"), std::string("event: final\ndata: {}\n\n").size());
+}
+
 }  // namespace
 }  // namespace zum::client::web

@@ -158,7 +158,7 @@ class ConsoleSession::Observer : public precompliance::ScanObserver {
             ++figures.events;
             figures.bins += trace.bins.freqs_hz.size();
             figures.bytes += data.size();
-            session_.hub_.Publish("trace", data, EventHub::Kept::kReplay);
+            session_.hub_.Publish("trace", data, EventHub::Kept::kReplayBulk);
         }
         pending_.clear();
         last_trace_ = now;

@@ -2,14 +2,13 @@
 // folder it finds beside the program, a scan running when Ctrl+C comes (stopped, exit 0),
 // and a --listen it cannot take.
 #include <gtest/gtest.h>
-
 #include <httplib.h>
-#include <nlohmann/json.hpp>
 #include <signal.h>
 #include <sys/wait.h>
 
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <regex>
 
 #include "client/fake_server.h"
@@ -98,7 +97,8 @@ TEST(WebProcess, CtrlCDuringAScanStopsItAndExitsZero) {
     ASSERT_TRUE(WIFEXITED(status)) << status << web.Output();
     EXPECT_EQ(WEXITSTATUS(status), 0) << web.Output();
     // The sweep was stopped on the server before the end: its command log shows the stop.
-    EXPECT_TRUE(server.console.WaitFor("Sweep Stop\n", std::chrono::seconds(10))) << server.console.Captured();
+    EXPECT_TRUE(server.console.WaitFor("Sweep Stop\n", std::chrono::seconds(10)))
+        << server.console.Captured();
 }
 
 TEST(WebProcess, AListenAddressItCannotTakeIsAnError) {

@@ -299,7 +299,7 @@
     chart: null,
     chartVersion: -1,
     frameRequested: false,
-    renderStats: { frames: 0, totalMs: 0, maxMs: 0, events: 0, bins: 0 },
+    renderStats: { frames: 0, totalMs: 0, maxMs: 0, events: 0, bins: 0, mergeMs: 0 },
     limitsById: {},
     transducers: [],
     limits: [],
@@ -624,8 +624,10 @@
       buildChart();
     },
     trace(trace) {
+      const begin = performance.now();
       page.store.merge(trace);
       const stats = page.renderStats;
+      stats.mergeMs += performance.now() - begin;
       ++stats.events;
       stats.bins += (trace.freqs_hz || []).length;
       requestRedraw();
@@ -974,7 +976,7 @@
     state: () => page.state,
     done: () => page.done,
     // Time the chart took to draw: frames drawn, their total and longest time (ms), and the
-    // trace events and bins merged meanwhile.
+    // trace events and bins merged meanwhile with the time the merging took (ms).
     renderStats: () => Object.assign({}, page.renderStats),
   };
 

@@ -1,0 +1,251 @@
+// The web console in a real browser: headless Chromium (the system's, /usr/bin/chromium)
+// driven by puppeteer-core from web/node_modules. Run by tests/browser/web_console_test.cpp:
+//
+//   node tests/browser/web_console.mjs URL SCREENSHOT.png [scan|unreachable]
+//
+// scan:        the console at URL reaches a measurement server on the simulated receiver with
+//              its built-in scene. The page runs the shipped conducted template; the scene's
+//              60 dBuV tone at 10.003 MHz must show in the traces at its frequency and level,
+//              the limit lines must be there, the final table must get a row at the tone and
+//              the verdict must be set.
+// unreachable: no measurement server answers. Starting a scan must show the "unreachable"
+//              error in the banner, and the page must stay usable.
+//
+// Every wait polls the page's state (window.zumConsole, the DOM) with a generous time-out.
+// Prints one "ok: ..." line per check and "web console: all checks passed" at the end; exits
+// 1 with "FAILED: ..." at the first check that fails.
+import { createRequire } from 'node:module';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+
+const require = createRequire(new URL('../../web/package.json', import.meta.url));
+const puppeteer = require('puppeteer-core');
+
+const kChromium = '/usr/bin/chromium';
+const kSetupId = 'en55032_class_b_conducted';
+const kToneHz = 10.003e6;
+const kToneDbuv = 60.0;
+const kPageTimeoutMs = 60_000;
+const kToneTimeoutMs = 150_000;
+const kFinalTimeoutMs = 240_000;
+const kPollMs = 250;
+
+const [url, screenshotPath, mode = 'scan'] = process.argv.slice(2);
+if (!url || !screenshotPath || !['scan', 'unreachable'].includes(mode)) {
+  console.error('usage: node web_console.mjs URL SCREENSHOT.png [scan|unreachable]');
+  process.exit(2);
+}
+
+class CheckFailed extends Error {}
+
+function check(condition, what, detail = '') {
+  if (!condition) throw new CheckFailed(what + (detail ? ': ' + detail : ''));
+  console.log('ok: ' + what + (detail ? ' (' + detail + ')' : ''));
+}
+
+// Waits until `fn` (run in the page) returns a truthy value; that value, or a failed check
+// naming `what` after `timeoutMs`.
+async function waitInPage(page, what, fn, timeoutMs, ...args) {
+  try {
+    const handle = await page.waitForFunction(fn, { polling: kPollMs, timeout: timeoutMs }, ...args);
+    const value = await handle.jsonValue();
+    await handle.dispose();
+    return value;
+  } catch (failure) {
+    const status = await page.evaluate(() => ({
+      status: document.getElementById('status')?.textContent,
+      error: document.getElementById('error')?.textContent,
+      server: document.getElementById('server-state')?.textContent,
+    })).catch(() => ({}));
+    throw new CheckFailed(what + ' within ' + timeoutMs / 1000 + ' s: ' + failure.message +
+                          ' (page: ' + JSON.stringify(status) + ')');
+  }
+}
+
+// The QP limit's level at `freqHz`: straight lines over log frequency; at a step (two points
+// at one frequency) the lower level holds.
+function limitAt(points, freqHz) {
+  let level = null;
+  for (let i = 0; i + 1 < points.length; ++i) {
+    const [f0, l0] = points[i];
+    const [f1, l1] = points[i + 1];
+    if (freqHz < f0 || freqHz > f1) continue;
+    const here = f1 === f0 ? Math.min(l0, l1)
+      : l0 + (l1 - l0) * Math.log(freqHz / f0) / Math.log(f1 / f0);
+    level = level === null ? here : Math.min(level, here);
+  }
+  return level;
+}
+
+async function openPage(browser) {
+  const page = await browser.newPage();
+  await page.setViewport({ width: 1280, height: 800 });
+  const pageErrors = [];
+  page.on('pageerror', (failure) => pageErrors.push(failure.message));
+  page.on('console', (message) => {
+    if (message.type() === 'error') pageErrors.push('console: ' + message.text());
+  });
+  await page.goto(url, { waitUntil: 'load', timeout: kPageTimeoutMs });
+  check(await page.evaluate(() => typeof window.zumConsole === 'object' && typeof uPlot === 'function'),
+        'the page loaded its script and the chart library');
+  return { page, pageErrors };
+}
+
+async function chooseConductedSetup(page) {
+  await waitInPage(page, 'the shipped setups in #setup-select',
+    (id) => Array.from(document.querySelectorAll('#setup-select option')).some((o) => o.value === id),
+    kPageTimeoutMs, kSetupId);
+  await page.select('#setup-select', kSetupId);
+  const ranges = await waitInPage(page, 'the conducted setup in the editor',
+    () => {
+      const starts = Array.from(document.querySelectorAll('#ranges .range-start')).map((i) => i.value);
+      return /conducted/i.test(document.getElementById('setup-name').value) && starts.length ? starts : null;
+    }, kPageTimeoutMs);
+  check(ranges.length === 1 && ranges[0] === '150k', 'the setup\'s range starts at 150 kHz', ranges.join(','));
+  const limits = await page.$$eval('#limit-choices input:checked', (boxes) => boxes.map((b) => b.value));
+  check(limits.length === 2, 'the setup\'s two limit lines are chosen', limits.join(', '));
+}
+
+async function runScan(browser) {
+  const { page, pageErrors } = await openPage(browser);
+  await chooseConductedSetup(page);
+  const started = Date.now();
+  await page.click('#start');
+
+  // The tone in the latest pass of the prescan's peak detector, within one bin and 2 dB.
+  const tone = await waitInPage(page, 'the 10.003 MHz tone in the traces', (toneHz) => {
+    const pk = window.zumConsole.traces().pk;
+    if (!pk || pk.freqs_hz.length < 3) return null;
+    let best = -1;
+    for (let i = 0; i < pk.freqs_hz.length; ++i) {
+      if (Math.abs(pk.freqs_hz[i] - toneHz) > 50e3) continue;
+      if (best < 0 || pk.levels[i] > pk.levels[best]) best = i;
+    }
+    if (best <= 0 || best + 1 >= pk.freqs_hz.length || pk.levels[best] < 50) return null;
+    const bin = Math.max(pk.freqs_hz[best] - pk.freqs_hz[best - 1], pk.freqs_hz[best + 1] - pk.freqs_hz[best]);
+    let ascending = true;
+    for (let i = 1; i < pk.freqs_hz.length; ++i) ascending = ascending && pk.freqs_hz[i] > pk.freqs_hz[i - 1];
+    return { freq: pk.freqs_hz[best], level: pk.levels[best], bin, bins: pk.freqs_hz.length, ascending };
+  }, kToneTimeoutMs, kToneHz);
+  check(Math.abs(tone.freq - kToneHz) <= tone.bin, 'the tone\'s frequency within one bin',
+        (tone.freq / 1e6).toFixed(6) + ' MHz, bin ' + (tone.bin / 1e3).toFixed(2) + ' kHz');
+  check(Math.abs(tone.level - kToneDbuv) <= 2, 'the tone\'s level within 2 dB', tone.level.toFixed(2) + ' dBuV');
+  check(tone.ascending, 'the merged bins are in ascending frequency', tone.bins + ' bins so far');
+  const maxHold = await page.evaluate((f) => {
+    const pk = window.zumConsole.maxHold().pk;
+    const i = pk.freqs_hz.indexOf(f);
+    return i < 0 ? null : pk.levels[i];
+  }, tone.freq);
+  check(maxHold !== null && maxHold >= tone.level - 1e-9, 'the max-hold holds the tone', String(maxHold));
+
+  const limits = await page.evaluate(() => window.zumConsole.limits());
+  check(Array.isArray(limits) && limits.length > 0, 'the limit lines are there', limits.map((l) => l.name).join('; '));
+  const qp = limits.find((limit) => limit.detector === 'qp');
+  const qpAt10 = qp ? limitAt(qp.points, 10e6) : null;
+  check(qpAt10 !== null && Math.abs(qpAt10 - 60) < 0.01, 'the QP limit at 10 MHz is 60 dBuV', String(qpAt10));
+
+  const finalRow = await waitInPage(page, 'a final row at the tone and the verdict', (toneHz) => {
+    const verdict = document.getElementById('verdict').textContent;
+    if (verdict !== 'PASS' && verdict !== 'FAIL') return null;
+    const rows = Array.from(document.querySelectorAll('#finals tbody tr[data-freq-hz]'));
+    const row = rows.find((r) => Math.abs(Number(r.dataset.freqHz) - toneHz) <= 20e3);
+    return row ? { freq: Number(row.dataset.freqHz), text: row.textContent, rows: rows.length, verdict } : null;
+  }, kFinalTimeoutMs, kToneHz);
+  check(true, 'a final row at the tone', (finalRow.freq / 1e6).toFixed(6) + ' MHz of ' + finalRow.rows + ' rows');
+  const finals = await page.evaluate(() => window.zumConsole.finals());
+  const toneFinal = finals.find((final) => Math.abs(final.freq_hz - finalRow.freq) < 1);
+  check(toneFinal && Array.isArray(toneFinal.checks) && toneFinal.checks.length > 0, 'the final at the tone has its margins',
+        toneFinal ? toneFinal.checks.map((c) => c.detector + ' ' + c.margin_db).join(', ') : 'none');
+  // The tone's average (60 dBuV) lies above the class B average limit (50 dBuV at 10 MHz).
+  check(!toneFinal.pass && /FAIL/.test(finalRow.text) && finalRow.verdict === 'FAIL',
+        'the tone fails the average limit and the verdict is FAIL', finalRow.verdict);
+
+  const after = await page.evaluate(async () => {
+    const links = Array.from(document.querySelectorAll('#downloads a')).map((a) => a.getAttribute('href'));
+    const csv = await fetch('/api/report.csv', { cache: 'no-store' });
+    return {
+      links, csvStatus: csv.status, csvHead: (await csv.text()).slice(0, 200),
+      error: document.getElementById('error').textContent,
+      errorHidden: document.getElementById('error').hidden,
+      stats: window.zumConsole.renderStats(),
+      peaks: document.querySelectorAll('#peaks tbody tr').length,
+    };
+  });
+  check(['csv', 'json', 'svg', 'html'].every((kind) => after.links.includes('/api/report.' + kind)),
+        'the four report links', after.links.join(' '));
+  check(after.csvStatus === 200, 'the CSV report downloads', after.csvHead.split('\n')[0]);
+  check(after.peaks > 0, 'the peak list has rows', String(after.peaks));
+  check(after.errorHidden && after.error === '', 'no error in the banner', after.error);
+  check(pageErrors.length === 0, 'no script errors', pageErrors.join(' | '));
+  const stats = after.stats;
+  console.log('chart: ' + stats.frames + ' frames for ' + stats.events + ' trace events of ' + stats.bins +
+              ' bins, ' + (stats.totalMs / Math.max(stats.frames, 1)).toFixed(2) + ' ms a frame on average, ' +
+              stats.maxMs.toFixed(2) + ' ms the longest; merging ' +
+              (stats.mergeMs / Math.max(stats.events, 1)).toFixed(2) + ' ms an event');
+  console.log('scan in the page: ' + ((Date.now() - started) / 1000).toFixed(1) + ' s');
+  await page.screenshot({ path: screenshotPath });
+}
+
+async function runUnreachable(browser) {
+  const { page, pageErrors } = await openPage(browser);
+  await chooseConductedSetup(page);
+  await page.click('#start');
+  const banner = await waitInPage(page, 'the unreachable error in #error', () => {
+    const error = document.getElementById('error');
+    return !error.hidden && error.dataset.kind === 'unreachable' ? error.textContent : null;
+  }, kPageTimeoutMs);
+  check(/unreachable/i.test(banner), 'the banner says the server is unreachable', banner);
+
+  // The page stays usable: the start button is back, another setup loads, a second start
+  // gives the same error again.
+  await waitInPage(page, 'the start button enabled again', () => !document.getElementById('start').disabled,
+                   kPageTimeoutMs);
+  const other = await page.$$eval('#setup-select option', (options) =>
+    options.map((o) => o.value).find((v) => /radiated/.test(v)));
+  check(Boolean(other), 'a radiated setup to choose', String(other));
+  await page.select('#setup-select', other);
+  await waitInPage(page, 'the radiated setup in the editor',
+    () => /radiated/i.test(document.getElementById('setup-name').value), kPageTimeoutMs);
+  // The banner is emptied here so that only the second start can fill it again.
+  await page.evaluate(() => {
+    const error = document.getElementById('error');
+    error.textContent = '';
+    error.hidden = true;
+    delete error.dataset.kind;
+  });
+  await page.click('#start');
+  await waitInPage(page, 'the error again after a second start', () => {
+    const error = document.getElementById('error');
+    return !error.hidden && error.dataset.kind === 'unreachable' && !document.getElementById('start').disabled;
+  }, kPageTimeoutMs);
+  check(true, 'the page answers a second start');
+  check(pageErrors.length === 0, 'no script errors', pageErrors.join(' | '));
+  await page.screenshot({ path: screenshotPath });
+}
+
+const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'zum-web-console-'));
+let browser = null;
+let status = 0;
+try {
+  browser = await puppeteer.launch({
+    executablePath: kChromium,
+    headless: true,
+    userDataDir: profile,
+    protocolTimeout: 120_000,
+    args: ['--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking',
+           '--disable-component-update', '--disable-sync', '--disable-dev-shm-usage',
+           '--disable-features=Translate,MediaRouter,OptimizationHints'],
+  });
+  if (mode === 'scan') await runScan(browser);
+  else await runUnreachable(browser);
+  check(fs.existsSync(screenshotPath), 'the screenshot', screenshotPath);
+  console.log('web console: all checks passed');
+} catch (failure) {
+  console.log('FAILED: ' + (failure instanceof CheckFailed ? failure.message : failure.stack || failure));
+  status = 1;
+} finally {
+  if (browser) await browser.close().catch(() => {});
+  fs.rmSync(profile, { recursive: true, force: true });
+}
+process.exit(status);

@@ -1,7 +1,7 @@
-// One sweep table run to its end on the server, for zumctl's sweep and scan subcommands:
-// sets the table, starts, reads the results with a progress bar on standard error until
-// every measurement came, stops, and tells on standard error what the status showed (lost
-// results, over-range at the largest attenuation, automatic attenuation).
+// One sweep table run to its end on the server, for zumctl's sweep and scan subcommands: the
+// client library's run (client/sweep_table_run.h) with a progress bar on standard error and,
+// at the end, what the status showed (lost results, over-range at the largest attenuation,
+// automatic attenuation).
 //
 // Ctrl+C (an InterruptWatch the caller holds) stops the sweep on the server and ends the run
 // with exit status 130; results that stop coming for `stall_ms` (the acquisition stopped by
@@ -10,10 +10,12 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "client/client.h"
 #include "client/sweep_records.h"
+#include "client/sweep_table_run.h"
 #include "client/zumctl/command_context.h"
 
 namespace zum::client {
@@ -26,15 +28,29 @@ struct SweepRunOptions {
     const char* label = "sweep";  // of the progress bar
 };
 
-struct SweepRunResult {
-    std::vector<SweepRecord> records;
-    uint8_t status_seen = 0;
-    uint32_t automatic_attenuation_cnt = 0;
-};
+using SweepRunResult = SweepTableRunResult;
 
-// The stall time of a measurement time: six measurements (an over-range repeats one up to
-// five times) with tuning and settling each, and 2 s more.
-int DefaultStallMs(int meas_time_ms);
+// zumctl's console side of a sweep run: the progress bar while it runs, and its end.
+class SweepRunConsole {
+  public:
+    SweepRunConsole(CommandContext& context, const char* label)
+        : context_(context), label_(label) {}
+
+    // The callbacks that draw the bar and tell the notices; Ctrl+C cancels.
+    SweepTableRunCallbacks Callbacks();
+    // The bar at `done` of `total` entries.
+    void Progress(size_t done, size_t total);
+    // A notice of the run on a line of its own.
+    void Notice(const std::string& text);
+    // After the run: ends the bar's line, then tells the failure (returning its exit status)
+    // or what the status showed (returning kExitOk).
+    int Finish(const Result<SweepTableRunResult>& run, const SweepTable& table);
+
+  private:
+    CommandContext& context_;
+    const char* label_;
+    bool bar_shown_ = false;
+};
 
 // The run of `table`; nothing, with `exit_status` set and the reason printed, on failure.
 std::optional<SweepRunResult> RunSweepTable(CommandContext& context, Client& client,

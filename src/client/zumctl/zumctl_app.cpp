@@ -16,6 +16,9 @@
 #include "client/zumctl/soak_command.h"
 #include "client/zumctl/store_commands.h"
 #include "client/zumctl/sweep_commands.h"
+#ifdef ZUM_WEB_CONSOLE
+#include "client/zumctl/web_command.h"
+#endif
 
 namespace zum::client {
 namespace {
@@ -97,6 +100,9 @@ int RunZumctl(const std::vector<std::string>& args, platform::Console& console) 
     AddRecordCommand(app, subcommands);
     AddRawCommand(app, subcommands);
     AddSoakCommand(app, subcommands);
+#ifdef ZUM_WEB_CONSOLE
+    AddWebCommand(app, subcommands);
+#endif
 
     try {
         std::vector<const char*> argv = {"zumctl"};

@@ -81,15 +81,27 @@ function limitAt(points, freqHz) {
 async function openPage(browser) {
   const page = await browser.newPage();
   await page.setViewport({ width: 1280, height: 800 });
+  // Script errors, and apart from them the requests that failed (the browser logs those on
+  // the console too): an error path expects some.
   const pageErrors = [];
+  const failedRequests = [];
   page.on('pageerror', (failure) => pageErrors.push(failure.message));
   page.on('console', (message) => {
-    if (message.type() === 'error') pageErrors.push('console: ' + message.text());
+    if (message.type() === 'error' && !message.text().startsWith('Failed to load resource')) {
+      pageErrors.push('console: ' + message.text());
+    }
   });
+  page.on('response', (response) => {
+    if (response.status() >= 400) {
+      failedRequests.push(response.status() + ' ' + new URL(response.url()).pathname);
+    }
+  });
+  page.on('requestfailed', (request) => failedRequests.push('failed ' + request.url()));
   await page.goto(url, { waitUntil: 'load', timeout: kPageTimeoutMs });
   check(await page.evaluate(() => typeof window.zumConsole === 'object' && typeof uPlot === 'function'),
         'the page loaded its script and the chart library');
-  return { page, pageErrors };
+  currentPage = page;
+  return { page, pageErrors, failedRequests };
 }
 
 async function chooseConductedSetup(page) {
@@ -100,7 +112,7 @@ async function chooseConductedSetup(page) {
   const ranges = await waitInPage(page, 'the conducted setup in the editor',
     () => {
       const starts = Array.from(document.querySelectorAll('#ranges .range-start')).map((i) => i.value);
-      return /conducted/i.test(document.getElementById('setup-name').value) && starts.length ? starts : null;
+      return /class B conducted/i.test(document.getElementById('setup-name').value) && starts.length ? starts : null;
     }, kPageTimeoutMs);
   check(ranges.length === 1 && ranges[0] === '150k', 'the setup\'s range starts at 150 kHz', ranges.join(','));
   const limits = await page.$$eval('#limit-choices input:checked', (boxes) => boxes.map((b) => b.value));
@@ -108,7 +120,7 @@ async function chooseConductedSetup(page) {
 }
 
 async function runScan(browser) {
-  const { page, pageErrors } = await openPage(browser);
+  const { page, pageErrors, failedRequests } = await openPage(browser);
   await chooseConductedSetup(page);
   const started = Date.now();
   await page.click('#start');
@@ -178,6 +190,7 @@ async function runScan(browser) {
   check(after.peaks > 0, 'the peak list has rows', String(after.peaks));
   check(after.errorHidden && after.error === '', 'no error in the banner', after.error);
   check(pageErrors.length === 0, 'no script errors', pageErrors.join(' | '));
+  check(failedRequests.length === 0, 'no failed requests', failedRequests.join(' | '));
   const stats = after.stats;
   console.log('chart: ' + stats.frames + ' frames for ' + stats.events + ' trace events of ' + stats.bins +
               ' bins, ' + (stats.totalMs / Math.max(stats.frames, 1)).toFixed(2) + ' ms a frame on average, ' +
@@ -188,7 +201,7 @@ async function runScan(browser) {
 }
 
 async function runUnreachable(browser) {
-  const { page, pageErrors } = await openPage(browser);
+  const { page, pageErrors, failedRequests } = await openPage(browser);
   await chooseConductedSetup(page);
   await page.click('#start');
   const banner = await waitInPage(page, 'the unreachable error in #error', () => {
@@ -221,11 +234,14 @@ async function runUnreachable(browser) {
   }, kPageTimeoutMs);
   check(true, 'the page answers a second start');
   check(pageErrors.length === 0, 'no script errors', pageErrors.join(' | '));
+  const unexpected = failedRequests.filter((failed) => failed !== '503 /api/scan/start');
+  check(unexpected.length === 0, 'no failed requests but the refused starts', unexpected.join(' | '));
   await page.screenshot({ path: screenshotPath });
 }
 
 const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'zum-web-console-'));
 let browser = null;
+let currentPage = null;
 let status = 0;
 try {
   browser = await puppeteer.launch({
@@ -244,6 +260,8 @@ try {
 } catch (failure) {
   console.log('FAILED: ' + (failure instanceof CheckFailed ? failure.message : failure.stack || failure));
   status = 1;
+  // The page as it was when the check failed, for whoever looks into it.
+  if (currentPage) await currentPage.screenshot({ path: screenshotPath }).catch(() => {});
 } finally {
   if (browser) await browser.close().catch(() => {});
   fs.rmSync(profile, { recursive: true, force: true });

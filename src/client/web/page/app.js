@@ -557,8 +557,9 @@
     serverBox.replaceChildren();
     if (server.reachable && server.identity) {
       const id = server.identity;
-      serverBox.textContent = 'Server ' + (server.address || '') + ': ' + [id.driver, id.hardware_version,
-        'serial ' + id.serial_number, 'server ' + id.server_version].filter(Boolean).join(', ');
+      serverBox.textContent = ['Server ' + (server.address || ''), id.driver,
+        id.hardware_version && 'hardware ' + id.hardware_version, id.serial_number && 'serial ' + id.serial_number,
+        id.server_version].filter(Boolean).join(' · ');
     } else if (server.reachable) {
       serverBox.textContent = 'Server ' + (server.address || '') + ': reachable';
     } else {
@@ -847,13 +848,17 @@
     };
   }
 
+  // Loads the shipped setup `id` into the editor. A reply that comes after another setup
+  // was chosen is dropped, so the editor always shows the one the list shows.
   async function chooseSetup(id) {
     if (!id) return;
     try {
-      fillSetup(await api('/api/setups/' + encodeURIComponent(id)));
+      const setup = await api('/api/setups/' + encodeURIComponent(id));
+      if ($('setup-select').value !== id) return;
+      fillSetup(setup);
       clearError('setup');
     } catch (failure) {
-      showError('setup', failure.kind, failure.message);
+      if ($('setup-select').value === id) showError('setup', failure.kind, failure.message);
     }
   }
 

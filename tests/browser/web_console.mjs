@@ -4,7 +4,8 @@
 //   node tests/browser/web_console.mjs URL SCREENSHOT.png [scan|unreachable]
 //
 // scan:        the console at URL reaches a measurement server on the simulated receiver with
-//              its built-in scene. The page runs the shipped conducted template; the scene's
+//              its built-in scene. A setup edited to a range beyond the receiver's coverage must be
+//              refused in the banner; then the page runs the shipped conducted template; the scene's
 //              60 dBuV tone at 10.003 MHz must show in the traces at its frequency and level,
 //              the limit lines must be there, the final table must get a row at the tone and
 //              the verdict must be set.
@@ -122,6 +123,23 @@ async function chooseConductedSetup(page) {
 async function runScan(browser) {
   const { page, pageErrors, failedRequests } = await openPage(browser);
   await chooseConductedSetup(page);
+
+  // A range the receiver cannot measure: the console refuses the edited setup, the banner
+  // says so, and the page stays ready for the next start.
+  const setRange = (start, stop) => page.$eval('#ranges .range', (range, a, b) => {
+    range.querySelector('.range-start').value = a;
+    range.querySelector('.range-stop').value = b;
+  }, start, stop);
+  await setRange('400M', '500M');
+  await page.click('#start');
+  const refused = await waitInPage(page, 'the refused setup in #error', () => {
+    const error = document.getElementById('error');
+    return !error.hidden && error.dataset.kind === 'refused' && !document.getElementById('start').disabled
+      ? error.textContent : null;
+  }, kPageTimeoutMs);
+  check(/refused/i.test(refused), 'a setup beyond the receiver\'s coverage is refused', refused);
+  await setRange('150k', '30M');
+
   const started = Date.now();
   await page.click('#start');
 
@@ -190,7 +208,8 @@ async function runScan(browser) {
   check(after.peaks > 0, 'the peak list has rows', String(after.peaks));
   check(after.errorHidden && after.error === '', 'no error in the banner', after.error);
   check(pageErrors.length === 0, 'no script errors', pageErrors.join(' | '));
-  check(failedRequests.length === 0, 'no failed requests', failedRequests.join(' | '));
+  check(failedRequests.length === 1 && failedRequests[0] === '400 /api/scan/start',
+        'no failed requests but the refused start', failedRequests.join(' | '));
   const stats = after.stats;
   console.log('chart: ' + stats.frames + ' frames for ' + stats.events + ' trace events of ' + stats.bins +
               ' bins, ' + (stats.totalMs / Math.max(stats.frames, 1)).toFixed(2) + ' ms a frame on average, ' +

@@ -610,6 +610,8 @@
       renderState(state);
     },
     scan(scan) {
+      // A new scan: what went wrong with the one before is over.
+      clearError('scan');
       page.scan = scan;
       page.peaks = [];
       page.finals = [];
@@ -898,11 +900,12 @@
     }
     const button = $('start');
     button.disabled = true;
+    // Cleared before the request: an error event of this start may come before its reply.
+    clearError();
     try {
       await api('/api/scan/start', {
         method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(setup),
       });
-      clearError();
       $('status').textContent = 'starting – ' + setup.name;
     } catch (failure) {
       showError('scan', failure.kind, failure.message);

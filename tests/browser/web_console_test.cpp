@@ -111,6 +111,20 @@ ProgramRun RunPageScript(const std::string& url, const std::filesystem::path& sc
     return script.get();
 }
 
+// The page's trace store on its own, in node (no browser needed).
+TEST(WebConsolePage, TraceStoreMergesEventsByFrequency) {
+    if (!std::filesystem::exists(kSourceDir / "web/node_modules"))
+        GTEST_SKIP() << "no web/node_modules (scripts/install-deps.sh installs it)";
+    const std::string node = FindNode();
+    ASSERT_FALSE(node.empty()) << "no node program on the PATH";
+    const ProgramRun run = RunProgram(
+        node, {(kSourceDir / "tests/browser/trace_store_test.mjs").string()}, kScriptTimeout);
+    ASSERT_TRUE(run.finished) << run.out << run.err;
+    EXPECT_EQ(run.exit_status, 0) << run.out << run.err;
+    EXPECT_NE(run.out.find("trace store: all checks passed"), std::string::npos) << run.out;
+    std::cout << run.out;
+}
+
 TEST(WebConsoleInBrowser, ConductedScanShowsTheToneLimitsFinalTableAndVerdict) {
     const std::string missing = MissingForBrowser();
     if (!missing.empty()) GTEST_SKIP() << missing;

@@ -43,8 +43,8 @@ TEST(WebAssets, EveryFileThePageRefersToIsServedWithItsContentType) {
     std::set<std::string> assets;
     for (const std::string& path : ReferencedPaths(index->body))
         if (path.rfind("/api/", 0) != 0) assets.insert(path);
-    EXPECT_EQ(assets, (std::set<std::string>{"/assets/app.js", "/assets/style.css",
-                                             "/assets/uPlot.iife.min.js",
+    EXPECT_EQ(assets, (std::set<std::string>{"/assets/app.js", "/assets/trace_store.js",
+                                             "/assets/style.css", "/assets/uPlot.iife.min.js",
                                              "/assets/uPlot.min.css"}));
     for (const std::string& path : assets) {
         SCOPED_TRACE(path);
@@ -64,6 +64,7 @@ TEST(WebAssets, EachFileIsEmbeddedByteForByte) {
     } cases[] = {
         {"/", "src/client/web/page/index.html"},
         {"/assets/app.js", "src/client/web/page/app.js"},
+        {"/assets/trace_store.js", "src/client/web/page/trace_store.js"},
         {"/assets/style.css", "src/client/web/page/style.css"},
         {"/assets/uPlot.iife.min.js", "web/node_modules/uplot/dist/uPlot.iife.min.js"},
         {"/assets/uPlot.min.css", "web/node_modules/uplot/dist/uPlot.min.css"},

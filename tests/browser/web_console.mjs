@@ -1,7 +1,7 @@
 // The web console in a real browser: headless Chromium (the system's, /usr/bin/chromium)
 // driven by puppeteer-core from web/node_modules. Run by tests/browser/web_console_test.cpp:
 //
-//   node tests/browser/web_console.mjs URL SCREENSHOT.png [scan|unreachable]
+//   node tests/browser/web_console.mjs URL SCREENSHOT.png [scan|unreachable|stopped ZUMCTL]
 //
 // scan:        the console at URL reaches a measurement server on the simulated receiver with
 //              its built-in scene. A setup edited to a range beyond the receiver's coverage must be
@@ -11,10 +11,14 @@
 //              the verdict must be set.
 // unreachable: no measurement server answers. Starting a scan must show the "unreachable"
 //              error in the banner, and the page must stay usable.
+// stopped:     as scan, but a long scan that another client (`ZUMCTL stop`, the server at
+//              zumctl's default address) stops: the banner must say so and the page must be
+//              ready for the next start.
 //
 // Every wait polls the page's state (window.zumConsole, the DOM) with a generous time-out.
 // Prints one "ok: ..." line per check and "web console: all checks passed" at the end; exits
 // 1 with "FAILED: ..." at the first check that fails.
+import { execFile } from 'node:child_process';
 import { createRequire } from 'node:module';
 import fs from 'node:fs';
 import os from 'node:os';
@@ -32,9 +36,10 @@ const kToneTimeoutMs = 150_000;
 const kFinalTimeoutMs = 240_000;
 const kPollMs = 250;
 
-const [url, screenshotPath, mode = 'scan'] = process.argv.slice(2);
-if (!url || !screenshotPath || !['scan', 'unreachable'].includes(mode)) {
-  console.error('usage: node web_console.mjs URL SCREENSHOT.png [scan|unreachable]');
+const [url, screenshotPath, mode = 'scan', zumctl = ''] = process.argv.slice(2);
+if (!url || !screenshotPath || !['scan', 'unreachable', 'stopped'].includes(mode) ||
+    (mode === 'stopped' && !zumctl)) {
+  console.error('usage: node web_console.mjs URL SCREENSHOT.png [scan|unreachable|stopped ZUMCTL]');
   process.exit(2);
 }
 
@@ -258,6 +263,44 @@ async function runUnreachable(browser) {
   await page.screenshot({ path: screenshotPath });
 }
 
+async function runStoppedByAnotherClient(browser) {
+  const { page, pageErrors } = await openPage(browser);
+  await chooseConductedSetup(page);
+  // Band A, many passes: a scan that runs until it is stopped.
+  await page.$eval('#ranges .range', (range) => {
+    range.querySelector('.range-start').value = '9k';
+    range.querySelector('.range-stop').value = '150k';
+    range.querySelector('.range-passes').value = '1000';
+  });
+  await page.click('#start');
+  await waitInPage(page, 'the long scan running with bins in the chart', () => {
+    const state = window.zumConsole.state();
+    const pk = window.zumConsole.traces().pk;
+    return state && state.scan.state === 'running' && pk && pk.freqs_hz.length > 0;
+  }, kToneTimeoutMs);
+  check(await page.$eval('#stop', (button) => !button.disabled), 'the stop button is enabled while it runs');
+
+  const stop = await new Promise((resolve) => {
+    execFile(zumctl, ['--timeout-ms', '20000', 'stop'], { timeout: 60_000 }, (failure, stdout, stderr) =>
+      resolve({ code: failure ? failure.code : 0, output: stdout + stderr }));
+  });
+  check(stop.code === 0, 'another client stops the sweep on the server', stop.output.trim());
+
+  const banner = await waitInPage(page, 'the stop by another client in #error', () => {
+    const error = document.getElementById('error');
+    return !error.hidden && error.dataset.kind === 'stopped' ? error.textContent : null;
+  }, kFinalTimeoutMs);
+  check(/stopped/i.test(banner), 'the banner says the sweep was stopped', banner);
+  const after = await waitInPage(page, 'the page ready for the next start', () => {
+    const state = window.zumConsole.state();
+    return state && !['running', 'stopping'].includes(state.scan.state) &&
+      !document.getElementById('start').disabled ? state.scan.state : null;
+  }, kPageTimeoutMs);
+  check(true, 'the scan ended and the start button is back', after);
+  check(pageErrors.length === 0, 'no script errors', pageErrors.join(' | '));
+  await page.screenshot({ path: screenshotPath });
+}
+
 const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'zum-web-console-'));
 let browser = null;
 let currentPage = null;
@@ -273,7 +316,8 @@ try {
            '--disable-features=Translate,MediaRouter,OptimizationHints'],
   });
   if (mode === 'scan') await runScan(browser);
-  else await runUnreachable(browser);
+  else if (mode === 'unreachable') await runUnreachable(browser);
+  else await runStoppedByAnotherClient(browser);
   check(fs.existsSync(screenshotPath), 'the screenshot', screenshotPath);
   console.log('web console: all checks passed');
 } catch (failure) {

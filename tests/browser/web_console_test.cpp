@@ -13,6 +13,7 @@
 #include <chrono>
 #include <csignal>
 #include <iostream>
+#include <memory>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -96,15 +97,15 @@ bool IsPng(const std::filesystem::path& file) {
 // pipes would otherwise fill up and stall them).
 ProgramRun RunPageScript(const std::string& url, const std::filesystem::path& screenshot,
                          const std::string& mode,
-                         const std::vector<zum::testing::ChildProcess*>& children) {
+                         const std::vector<zum::testing::ChildProcess*>& children,
+                         const std::vector<std::string>& extra = {}) {
     const std::string node = FindNode();
     if (node.empty()) return ProgramRun{true, -1, "", "no node program on the PATH"};
-    auto script = std::async(std::launch::async, [&] {
-        return RunProgram(node,
-                          {(kSourceDir / "tests/browser/web_console.mjs").string(), url,
-                           screenshot.string(), mode},
-                          kScriptTimeout);
-    });
+    std::vector<std::string> args = {(kSourceDir / "tests/browser/web_console.mjs").string(), url,
+                                      screenshot.string(), mode};
+    args.insert(args.end(), extra.begin(), extra.end());
+    auto script =
+        std::async(std::launch::async, [&] { return RunProgram(node, args, kScriptTimeout); });
     while (script.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready)
         for (zum::testing::ChildProcess* child : children)
             child->WaitForOutput("\x01 never printed", std::chrono::seconds(1));
@@ -125,51 +126,83 @@ TEST(WebConsolePage, TraceStoreMergesEventsByFrequency) {
     std::cout << run.out;
 }
 
-TEST(WebConsoleInBrowser, ConductedScanShowsTheToneLimitsFinalTableAndVerdict) {
-    const std::string missing = MissingForBrowser();
-    if (!missing.empty()) GTEST_SKIP() << missing;
+// zum7700-server on the simulated receiver (unpaced, the built-in scene) on its fixed port,
+// and `zumctl web` on a free loopback port talking to it.
+class WebConsoleWithServer : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        const std::string missing = MissingForBrowser();
+        if (!missing.empty()) GTEST_SKIP() << missing;
+        ASSERT_FALSE(dir_.path().empty());
+        zum::testing::WriteUnpacedSettings(dir_.path());
+        server_ = std::make_unique<zum::testing::ChildProcess>(ZUM_SERVER_BIN,
+                                                               std::vector<std::string>{},
+                                                               dir_.path());
+        ASSERT_TRUE(server_->Started());
+        // When the port is taken, the server waits for a key before it ends: give it one.
+        server_->WriteInput("\n");
+        ASSERT_TRUE(server_->WaitForOutput("\nHW Configuration Completed!\n\n", kStartUpTimeout))
+            << (server_->Output().find("Error Init TCP Server") != std::string::npos
+                    ? "port 1893 is taken by another process\n"
+                    : "")
+            << server_->Output();
+        console_ = std::make_unique<zum::testing::ChildProcess>(
+            ZUMCTL_BIN,
+            std::vector<std::string>{"web", "--listen", "127.0.0.1:0", "--data",
+                                     (kSourceDir / "data").string()},
+            dir_.path());
+        ASSERT_TRUE(console_->Started());
+        url_ = WaitForConsoleUrl(*console_);
+        ASSERT_EQ(url_.rfind("http://127.0.0.1:", 0), 0u) << console_->Output();
+    }
 
-    zum::testing::TempDir dir;
-    ASSERT_FALSE(dir.path().empty());
-    zum::testing::WriteUnpacedSettings(dir.path());
-    zum::testing::ChildProcess server(ZUM_SERVER_BIN, {}, dir.path());
-    ASSERT_TRUE(server.Started());
-    // When the port is taken, the server waits for a key before it ends: give it one now.
-    server.WriteInput("\n");
-    ASSERT_TRUE(server.WaitForOutput("\nHW Configuration Completed!\n\n", kStartUpTimeout))
-        << (server.Output().find("Error Init TCP Server") != std::string::npos
-                ? "port 1893 is taken by another process\n"
-                : "")
-        << server.Output();
+    // Runs the page script in `mode` (extra arguments after it), the screenshot in the build
+    // folder as `screenshot_name`, and expects it to pass.
+    ProgramRun RunScript(const std::string& mode, const std::string& screenshot_name,
+                         const std::vector<std::string>& extra = {}) {
+        const std::filesystem::path screenshot =
+            std::filesystem::path(ZUM_SCREENSHOT_DIR) / screenshot_name;
+        std::filesystem::remove(screenshot);
+        ProgramRun run =
+            RunPageScript(url_, screenshot, mode, {server_.get(), console_.get()}, extra);
+        EXPECT_TRUE(run.finished) << run.out << run.err;
+        EXPECT_EQ(run.exit_status, 0) << run.out << run.err << "\nzumctl web:\n"
+                                      << console_->Output() << "\nserver:\n"
+                                      << server_->Output().substr(0, 4000);
+        EXPECT_TRUE(IsPng(screenshot)) << screenshot;
+        return run;
+    }
 
-    zum::testing::ChildProcess console(
-        ZUMCTL_BIN, {"web", "--listen", "127.0.0.1:0", "--data", (kSourceDir / "data").string()},
-        dir.path());
-    ASSERT_TRUE(console.Started());
-    const std::string url = WaitForConsoleUrl(console);
-    ASSERT_EQ(url.rfind("http://127.0.0.1:", 0), 0u) << console.Output();
+    zum::testing::TempDir dir_;
+    std::unique_ptr<zum::testing::ChildProcess> server_;
+    std::unique_ptr<zum::testing::ChildProcess> console_;
+    std::string url_;
+};
 
-    const std::filesystem::path screenshot =
-        std::filesystem::path(ZUM_SCREENSHOT_DIR) / "web-console-scan.png";
-    std::filesystem::remove(screenshot);
-    const ProgramRun run = RunPageScript(url, screenshot, "scan", {&server, &console});
-    ASSERT_TRUE(run.finished) << run.out << run.err;
-    EXPECT_EQ(run.exit_status, 0) << run.out << run.err << "\nzumctl web:\n"
-                                  << console.Output() << "\nserver:\n"
-                                  << server.Output().substr(0, 4000);
+TEST_F(WebConsoleWithServer, ConductedScanShowsTheToneLimitsFinalTableAndVerdict) {
+    const ProgramRun run = RunScript("scan", "web-console-scan.png");
     for (const char* checked :
-         {"ok: the tone's frequency within one bin", "ok: the tone's level within 2 dB",
+         {"ok: a setup beyond the receiver's coverage is refused",
+          "ok: the tone's frequency within one bin", "ok: the tone's level within 2 dB",
           "ok: the QP limit at 10 MHz is 60 dBuV", "ok: a final row at the tone",
           "ok: no script errors", "web console: all checks passed"})
         EXPECT_NE(run.out.find(checked), std::string::npos) << checked << "\n" << run.out;
-    EXPECT_TRUE(IsPng(screenshot)) << screenshot;
     // The script's figures (the chart's drawing time among them) in the test's log.
     std::cout << run.out;
 
     // Ctrl+C ends the console in order.
-    console.Signal(SIGINT);
-    const int status = console.WaitForExit(std::chrono::seconds(60));
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << console.Output();
+    console_->Signal(SIGINT);
+    const int status = console_->WaitForExit(std::chrono::seconds(60));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << console_->Output();
+}
+
+TEST_F(WebConsoleWithServer, SweepStoppedByAnotherClientIsShownAndThePageStaysUsable) {
+    const ProgramRun run = RunScript("stopped", "web-console-stopped.png", {ZUMCTL_BIN});
+    for (const char* checked :
+         {"ok: another client stops the sweep on the server",
+          "ok: the banner says the sweep was stopped",
+          "ok: the scan ended and the start button is back", "web console: all checks passed"})
+        EXPECT_NE(run.out.find(checked), std::string::npos) << checked << "\n" << run.out;
 }
 
 TEST(WebConsoleInBrowser, UnreachableServerIsShownAndThePageStaysUsable) {

@@ -456,7 +456,10 @@
     done(done) {
       page.done = done;
       showVerdict(done.verdict);
-      if (done.state === 'failed' && done.message) showError('scan', 'failed', done.message);
+      // An error event said why already when there was one (a stop by another client ...).
+      if (done.state === 'failed' && done.message && errorBanner.source !== 'scan') {
+        showError('scan', 'failed', done.message);
+      }
     },
     error(error) {
       showError('scan', error.kind, error.message);
@@ -583,9 +586,12 @@
     $('ranges').appendChild(box);
   }
 
+  // A check box per item, the chosen ones first.
   function choiceBoxes(container, items, chosen) {
     container.replaceChildren();
-    for (const item of items) {
+    const ordered = items.filter((item) => chosen.includes(item.id))
+      .concat(items.filter((item) => !chosen.includes(item.id)));
+    for (const item of ordered) {
       const label = document.createElement('label');
       const box = document.createElement('input');
       box.type = 'checkbox';

@@ -106,6 +106,7 @@
     done: null,          // the done event
     chart: null,
     chartVersion: -1,
+    multiPass: false,    // a trace of a second pass came: the max-hold differs from the latest
     frameRequested: false,
     renderStats: { frames: 0, totalMs: 0, maxMs: 0, events: 0, bins: 0, mergeMs: 0 },
     limitsById: {},
@@ -236,7 +237,8 @@
       const colour = kDetectorColours[det] || '#444';
       series.push({ label: det.toUpperCase(), stroke: colour, width: 1, points: { show: false },
                     value: (u, v) => (v == null ? '' : v.toFixed(1)) });
-      series.push({ label: det.toUpperCase() + ' max', stroke: colour + '66', width: 1,
+      // The max-hold shows from the second pass on; before, it is the latest pass again.
+      series.push({ label: det.toUpperCase() + ' max', stroke: colour + '66', width: 1, show: page.multiPass,
                     points: { show: false }, value: (u, v) => (v == null ? '' : v.toFixed(1)) });
     }
     const size = chartSize();
@@ -295,11 +297,19 @@
     const begin = performance.now();
     if (!page.chart || page.chart.series.length !== 1 + 2 * page.store.detectors.length) {
       buildChart();
+    } else if (page.multiPass && !page.chart.series[2].show) {
+      page.chart.batch((u) => {
+        for (let i = 2; i < u.series.length; i += 2) u.setSeries(i, { show: true });
+        u.setData(chartData());
+      });
+      page.chartVersion = page.store.version;
     } else if (page.chartVersion !== page.store.version) {
-      page.chart.setData(chartData());
+      // Drawn here and now (uPlot would otherwise draw in a microtask after this frame's
+      // callback), so that the time measured is the drawing's too.
+      page.chart.batch((u) => u.setData(chartData()));
       page.chartVersion = page.store.version;
     } else {
-      page.chart.redraw(false);
+      page.chart.batch((u) => u.redraw(false));
     }
     const took = performance.now() - begin;
     const stats = page.renderStats;
@@ -424,6 +434,7 @@
       page.peaks = [];
       page.finals = [];
       page.done = null;
+      page.multiPass = false;
       const detectors = [];
       for (const range of scan.ranges || []) {
         for (const det of range.detectors || []) if (!detectors.includes(det)) detectors.push(det);
@@ -435,6 +446,7 @@
       buildChart();
     },
     trace(trace) {
+      if (trace.pass > 1) page.multiPass = true;
       const begin = performance.now();
       page.store.merge(trace);
       const stats = page.renderStats;

@@ -2,6 +2,7 @@
 // driven by puppeteer-core from web/node_modules. Run by tests/browser/web_console_test.cpp:
 //
 //   node tests/browser/web_console.mjs URL SCREENSHOT.png [scan|unreachable|stopped ZUMCTL]
+//   node tests/browser/web_console.mjs URL SCREENSHOT.png reconnect ZUMCTL DATA_DIR
 //
 // scan:        the console at URL reaches a measurement server on the simulated receiver with
 //              its built-in scene. A setup edited to a range beyond the receiver's coverage must be
@@ -14,11 +15,14 @@
 // stopped:     as scan, but a long scan that another client (`ZUMCTL stop`, the server at
 //              zumctl's default address) stops: the banner must say so and the page must be
 //              ready for the next start.
+// reconnect:   the script runs `ZUMCTL web --listen` on URL's port itself, ends it while the
+//              page is open and starts it again: the page must say the connection is lost,
+//              reconnect by itself and clear the banner.
 //
 // Every wait polls the page's state (window.zumConsole, the DOM) with a generous time-out.
 // Prints one "ok: ..." line per check and "web console: all checks passed" at the end; exits
 // 1 with "FAILED: ..." at the first check that fails.
-import { execFile } from 'node:child_process';
+import { execFile, spawn } from 'node:child_process';
 import { createRequire } from 'node:module';
 import fs from 'node:fs';
 import os from 'node:os';
@@ -36,10 +40,11 @@ const kToneTimeoutMs = 150_000;
 const kFinalTimeoutMs = 240_000;
 const kPollMs = 250;
 
-const [url, screenshotPath, mode = 'scan', zumctl = ''] = process.argv.slice(2);
-if (!url || !screenshotPath || !['scan', 'unreachable', 'stopped'].includes(mode) ||
-    (mode === 'stopped' && !zumctl)) {
-  console.error('usage: node web_console.mjs URL SCREENSHOT.png [scan|unreachable|stopped ZUMCTL]');
+const [url, screenshotPath, mode = 'scan', zumctl = '', dataDir = ''] = process.argv.slice(2);
+if (!url || !screenshotPath || !['scan', 'unreachable', 'stopped', 'reconnect'].includes(mode) ||
+    (mode === 'stopped' && !zumctl) || (mode === 'reconnect' && !dataDir)) {
+  console.error('usage: node web_console.mjs URL SCREENSHOT.png [scan|unreachable|stopped ZUMCTL|' +
+                'reconnect ZUMCTL DATA_DIR]');
   process.exit(2);
 }
 
@@ -301,6 +306,73 @@ async function runStoppedByAnotherClient(browser) {
   await page.screenshot({ path: screenshotPath });
 }
 
+// `zumctl web` on URL's port, once it has printed its address; ended by the caller.
+async function startConsole() {
+  const port = new URL(url).port;
+  const child = spawn(zumctl, ['web', '--listen', '127.0.0.1:' + port, '--data', dataDir],
+                      { stdio: ['ignore', 'pipe', 'pipe'] });
+  let output = '';
+  const ready = new Promise((resolve, reject) => {
+    const timer = setTimeout(() => reject(new CheckFailed('zumctl web did not start: ' + output)), kPageTimeoutMs);
+    const take = (chunk) => {
+      output += chunk;
+      if (output.includes('Web console: ')) {
+        clearTimeout(timer);
+        resolve();
+      }
+    };
+    child.stdout.on('data', take);
+    child.stderr.on('data', take);
+    child.on('exit', (code) => {
+      clearTimeout(timer);
+      reject(new CheckFailed('zumctl web ended (' + code + '): ' + output));
+    });
+  });
+  await ready;
+  child.removeAllListeners('exit');
+  return child;
+}
+
+async function stopConsole(child) {
+  const ended = new Promise((resolve) => child.on('exit', (code, signal) => resolve(code ?? signal)));
+  child.kill('SIGTERM');
+  return ended;
+}
+
+async function runReconnect(browser) {
+  let consoleProcess = await startConsole();
+  try {
+    const { page, pageErrors } = await openPage(browser);
+    await waitInPage(page, 'the first state from the event stream', () => window.zumConsole.state() !== null,
+                     kPageTimeoutMs);
+    check(await page.$eval('#error', (error) => error.hidden), 'no error while connected');
+    const status = await stopConsole(consoleProcess);
+    consoleProcess = null;
+    check(status === 0, 'zumctl web ends on SIGTERM', String(status));
+    const lost = await waitInPage(page, 'the lost connection in #error', () => {
+      const error = document.getElementById('error');
+      return !error.hidden && error.dataset.kind === 'events' ? error.textContent : null;
+    }, kPageTimeoutMs);
+    check(true, 'the banner says the connection is lost', lost);
+    // The page answers while the console is away.
+    const ranges = await page.evaluate(() => {
+      document.getElementById('add-range').click();
+      return document.querySelectorAll('#ranges .range').length;
+    });
+    check(ranges > 0, 'the page answers while the console is away', ranges + ' ranges in the editor');
+    consoleProcess = await startConsole();
+    await waitInPage(page, 'the reconnected event stream', () => {
+      const error = document.getElementById('error');
+      return error.hidden && window.zumConsole.state() !== null;
+    }, kPageTimeoutMs);
+    check(true, 'the page reconnects by itself and clears the banner');
+    check(pageErrors.length === 0, 'no script errors', pageErrors.join(' | '));
+    await page.screenshot({ path: screenshotPath });
+  } finally {
+    if (consoleProcess) await stopConsole(consoleProcess);
+  }
+}
+
 const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'zum-web-console-'));
 let browser = null;
 let currentPage = null;
@@ -317,6 +389,7 @@ try {
   });
   if (mode === 'scan') await runScan(browser);
   else if (mode === 'unreachable') await runUnreachable(browser);
+  else if (mode === 'reconnect') await runReconnect(browser);
   else await runStoppedByAnotherClient(browser);
   check(fs.existsSync(screenshotPath), 'the screenshot', screenshotPath);
   console.log('web console: all checks passed');

@@ -234,5 +234,28 @@ TEST(WebConsoleInBrowser, UnreachableServerIsShownAndThePageStaysUsable) {
     EXPECT_TRUE(IsPng(screenshot)) << screenshot;
 }
 
+TEST(WebConsoleInBrowser, EventStreamReconnectsWhenTheConsoleComesBack) {
+    const std::string missing = MissingForBrowser();
+    if (!missing.empty()) GTEST_SKIP() << missing;
+    // The script runs `zumctl web` on this port itself, ends it and starts it again; no
+    // measurement server is needed for the event stream.
+    const int port = UnusedPort();
+    ASSERT_GT(port, 0);
+    const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/";
+    const std::filesystem::path screenshot =
+        std::filesystem::path(ZUM_SCREENSHOT_DIR) / "web-console-reconnect.png";
+    std::filesystem::remove(screenshot);
+    const ProgramRun run = RunPageScript(url, screenshot, "reconnect", {},
+                                         {ZUMCTL_BIN, (kSourceDir / "data").string()});
+    ASSERT_TRUE(run.finished) << run.out << run.err;
+    EXPECT_EQ(run.exit_status, 0) << run.out << run.err;
+    for (const char* checked :
+         {"ok: the banner says the connection is lost",
+          "ok: the page answers while the console is away",
+          "ok: the page reconnects by itself and clears the banner", "ok: no script errors"})
+        EXPECT_NE(run.out.find(checked), std::string::npos) << checked << "\n" << run.out;
+    EXPECT_TRUE(IsPng(screenshot)) << screenshot;
+}
+
 }  // namespace
 }  // namespace zum::client::e2e

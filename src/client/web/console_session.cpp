@@ -1,5 +1,6 @@
 #include "client/web/console_session.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "client/sweep_table_run.h"
@@ -130,40 +131,42 @@ class ConsoleSession::Observer : public precompliance::ScanObserver {
         precompliance::PrescanBins bins;
     };
 
+    // New bins join the pending trace of their range and pass; a new pass (or range) starts
+    // a trace of its own, sent with the others at the next flush.
     void AddBinsLocked(size_t range, int pass, precompliance::PrescanBins bins) {
         if (bins.freqs_hz.empty()) return;
-        if (pending_ && (pending_->range != range || pending_->pass != pass))
-            FlushTraceLocked(true);
-        if (!pending_) {
-            pending_ = Pending{range, pass, std::move(bins)};
+        if (pending_.empty() || pending_.back().range != range || pending_.back().pass != pass) {
+            pending_.push_back(Pending{range, pass, std::move(bins)});
             return;
         }
-        precompliance::PrescanBins& into = pending_->bins;
+        precompliance::PrescanBins& into = pending_.back().bins;
         into.freqs_hz.insert(into.freqs_hz.end(), bins.freqs_hz.begin(), bins.freqs_hz.end());
         for (size_t d = 0; d < into.levels.size() && d < bins.levels.size(); ++d)
             into.levels[d].insert(into.levels[d].end(), bins.levels[d].begin(),
                                   bins.levels[d].end());
     }
 
-    // Sends what is pending once the interval since the last trace event has passed (or now,
+    // Sends what is pending once the interval since the last flush has passed (or now,
     // `force`: at the end of a sweep).
     void FlushTraceLocked(bool force) {
-        if (!pending_) return;
+        if (pending_.empty()) return;
         const auto now = Clock::now();
         if (!force && now - last_trace_ < session_.options_.trace_interval) return;
-        const std::string data = TraceEventData(pending_->range, pending_->pass, pending_->bins);
-        TraceFigures& figures = session_.traces_;
-        ++figures.events;
-        figures.bins += pending_->bins.freqs_hz.size();
-        figures.bytes += data.size();
-        session_.hub_.Publish("trace", data, EventHub::Kept::kReplay);
-        pending_.reset();
+        for (const Pending& trace : pending_) {
+            const std::string data = TraceEventData(trace.range, trace.pass, trace.bins);
+            TraceFigures& figures = session_.traces_;
+            ++figures.events;
+            figures.bins += trace.bins.freqs_hz.size();
+            figures.bytes += data.size();
+            session_.hub_.Publish("trace", data, EventHub::Kept::kReplayBulk);
+        }
+        pending_.clear();
         last_trace_ = now;
     }
 
     ConsoleSession& session_;
     const PreparedScan& scan_;
-    std::optional<Pending> pending_;
+    std::vector<Pending> pending_;
     Clock::time_point last_trace_{};
     size_t final_count_ = 0;
     size_t final_index_ = 0;
@@ -208,8 +211,11 @@ void ConsoleSession::MaybePublishStateLocked() {
 
 ConsoleSession::Check ConsoleSession::CheckServer() {
     std::lock_guard check_lock(check_mutex_);
+    // Two waits of half the reply time-out: a connection unanswered through both is the
+    // server's backlog, which the client reports as busy.
     ClientOptions quick = options_.server;
-    quick.read_attempts = 1;
+    quick.read_attempts = 2;
+    quick.reply_timeout_ms = std::max<uint32_t>(1, quick.reply_timeout_ms / 2);
     Client client(quick);
     const auto identity = client.GetIdentity();
     client.Close();

@@ -13,8 +13,9 @@
 // (its state file, read through `read_generator`); the receiver's counters come from the
 // status of the scan's results replies.
 //
-// Events: the scan's start ("scan"), its prescan bins ("trace", new bins only, coalesced to
-// one event per `trace_interval` at most), the peaks, each final row, its end ("done", and
+// Events: the scan's start ("scan"), its prescan bins ("trace", new bins only, coalesced: the
+// bins that came are sent at most once per `trace_interval`, one event per range and pass
+// they belong to, and the rest at the end of each sweep), the peaks, each final row, its end ("done", and
 // "error" when it failed), and "state" on every change (at most one per `state_interval`
 // while a sweep runs; at once on a change of the scan's state).
 #pragma once

@@ -39,7 +39,8 @@ void EventHub::Publish(std::string_view name, std::string_view data, Kept kept) 
     std::string chunk = EventChunk(name, data);
     std::lock_guard lock(mutex_);
     QueueLocked(chunk);
-    if (kept == Kept::kReplay) {
+    if (kept == Kept::kReplay ||
+        (kept == Kept::kReplayBulk && replay_bytes_ + chunk.size() <= kMaxReplayBulkBytes)) {
         replay_bytes_ += chunk.size();
         replay_.push_back(std::move(chunk));
     }

@@ -27,10 +27,15 @@ std::string EventChunk(std::string_view name, std::string_view data);
 class EventHub {
   public:
     static constexpr size_t kMaxQueuedBytes = 64u << 20;
+    // The replay keeps bulk events (the traces) up to this size; later ones go live only, so
+    // that a scan of many passes does not hold all of them (a page that connects then gets
+    // the first passes, and every later event that is not bulk).
+    static constexpr size_t kMaxReplayBulkBytes = 32u << 20;
 
     enum class Kept {
-        kLive,    // sent to the pages listening now only (state)
-        kReplay,  // also kept for pages that connect later, until the next scan begins
+        kLive,        // sent to the pages listening now only (state)
+        kReplay,      // also kept for pages that connect later, until the next scan begins
+        kReplayBulk,  // kept as kReplay while the replay is below kMaxReplayBulkBytes
     };
 
     // The start of a scan: the replay is cleared and begins with this event.

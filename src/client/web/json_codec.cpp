@@ -140,16 +140,25 @@ void AppendExact(std::string& out, double value) {
     out.append(text, end);
 }
 
-// `value` to 0.01, or null when it is not finite.
+// `value` to 0.01, or null when it is not finite: written from its whole hundredths, which
+// is several times cheaper than a formatted conversion (a trace carries thousands).
 void AppendLevel(std::string& out, double value) {
-    if (!std::isfinite(value)) {
+    if (!std::isfinite(value) || std::fabs(value) > 1e15) {
         out += "null";
         return;
     }
-    char text[32];
-    const auto end =
-        std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, 2).ptr;
+    long long hundredths = std::llround(value * 100.0);
+    if (hundredths < 0) {
+        out += '-';
+        hundredths = -hundredths;
+    }
+    char text[24];
+    const auto end = std::to_chars(text, text + sizeof text, hundredths / 100).ptr;
     out.append(text, end);
+    const auto fraction = static_cast<int>(hundredths % 100);
+    out += '.';
+    out += static_cast<char>('0' + fraction / 10);
+    out += static_cast<char>('0' + fraction % 10);
 }
 
 }  // namespace

@@ -177,6 +177,17 @@
     const px = (f) => u.valToPos(f, 'x', true);
     const py = (level) => u.valToPos(level, 'y', true);
     const dpr = window.devicePixelRatio || 1;
+    // Band edges between the ranges: thin dashed verticals.
+    ctx.strokeStyle = '#8a93a3';
+    ctx.lineWidth = 1 * dpr;
+    ctx.setLineDash([3 * dpr, 3 * dpr]);
+    for (const edge of page.scan ? page.scan.band_edges_hz || [] : []) {
+      const x = px(edge);
+      ctx.beginPath();
+      ctx.moveTo(x, top);
+      ctx.lineTo(x, top + height);
+      ctx.stroke();
+    }
     (page.scan ? page.scan.limits || [] : []).forEach((limit, index) => {
       const points = limit.points || [];
       if (points.length < 2) return;

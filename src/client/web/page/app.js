@@ -109,7 +109,6 @@
     multiPass: false,    // a trace of a second pass came: the max-hold differs from the latest
     frameRequested: false,
     renderStats: { frames: 0, totalMs: 0, maxMs: 0, events: 0, bins: 0, mergeMs: 0 },
-    limitsById: {},
     transducers: [],
     limits: [],
   };
@@ -513,8 +512,11 @@
         events.timer = setTimeout(connectEvents, pause);
       }
     };
+    // The console's "error" events share their name with the stream's own failures, which
+    // come without data: those are left to onerror.
     for (const [type, handle] of Object.entries(handlers)) {
       source.addEventListener(type, (message) => {
+        if (typeof message.data !== 'string') return;
         let data;
         try {
           data = JSON.parse(message.data);

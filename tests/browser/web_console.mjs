@@ -1,7 +1,7 @@
 // The web console in a real browser: headless Chromium (the system's, /usr/bin/chromium)
 // driven by puppeteer-core from web/node_modules. Run by tests/browser/web_console_test.cpp:
 //
-//   node tests/browser/web_console.mjs URL SCREENSHOT.png [scan|unreachable|stopped ZUMCTL]
+//   node tests/browser/web_console.mjs URL SCREENSHOT.png [scan|unreachable|stopped ZUMCTL|busy ZUMCTL]
 //   node tests/browser/web_console.mjs URL SCREENSHOT.png reconnect ZUMCTL DATA_DIR
 //
 // scan:        the console at URL reaches a measurement server on the simulated receiver with
@@ -15,6 +15,9 @@
 // stopped:     as scan, but a long scan that another client (`ZUMCTL stop`, the server at
 //              zumctl's default address) stops: the banner must say so and the page must be
 //              ready for the next start.
+// busy:        as stopped, but two continuous sweeps of `ZUMCTL sweep` hold both client slots
+//              of the server: a start must show "busy"; once they end, a start must run the
+//              scan, and the page's stop button must stop it.
 // reconnect:   the script runs `ZUMCTL web --listen` on URL's port itself, ends it while the
 //              page is open and starts it again: the page must say the connection is lost,
 //              reconnect by itself and clear the banner.
@@ -41,10 +44,10 @@ const kFinalTimeoutMs = 240_000;
 const kPollMs = 250;
 
 const [url, screenshotPath, mode = 'scan', zumctl = '', dataDir = ''] = process.argv.slice(2);
-if (!url || !screenshotPath || !['scan', 'unreachable', 'stopped', 'reconnect'].includes(mode) ||
-    (mode === 'stopped' && !zumctl) || (mode === 'reconnect' && !dataDir)) {
+if (!url || !screenshotPath || !['scan', 'unreachable', 'stopped', 'busy', 'reconnect'].includes(mode) ||
+    (['stopped', 'busy', 'reconnect'].includes(mode) && !zumctl) || (mode === 'reconnect' && !dataDir)) {
   console.error('usage: node web_console.mjs URL SCREENSHOT.png [scan|unreachable|stopped ZUMCTL|' +
-                'reconnect ZUMCTL DATA_DIR]');
+                'busy ZUMCTL|reconnect ZUMCTL DATA_DIR]');
   process.exit(2);
 }
 
@@ -306,6 +309,76 @@ async function runStoppedByAnotherClient(browser) {
   await page.screenshot({ path: screenshotPath });
 }
 
+// A continuous `zumctl sweep` holding a client slot of the server, once its progress shows
+// that it measures; ended by the caller with SIGINT.
+async function startSlotHolder() {
+  const child = spawn(zumctl, ['--timeout-ms', '20000', 'sweep', '--freq', '10000000', '--continuous',
+                               '--passes', '1000000'], { stdio: ['ignore', 'ignore', 'pipe'] });
+  let output = '';
+  await new Promise((resolve, reject) => {
+    const timer = setTimeout(() => reject(new CheckFailed('zumctl sweep did not start: ' + output)), kPageTimeoutMs);
+    child.stderr.on('data', (chunk) => {
+      output += chunk;
+      if (/sweep \[[^\]]*\] [1-9]/.test(output)) {
+        clearTimeout(timer);
+        resolve();
+      }
+    });
+    child.on('exit', (code) => {
+      clearTimeout(timer);
+      reject(new CheckFailed('zumctl sweep ended (' + code + '): ' + output));
+    });
+  });
+  child.removeAllListeners('exit');
+  child.stderr.removeAllListeners('data');
+  child.stderr.resume();
+  return child;
+}
+
+async function interrupt(child) {
+  const ended = new Promise((resolve) => child.on('exit', (code, signal) => resolve(code ?? signal)));
+  child.kill('SIGINT');
+  return ended;
+}
+
+async function runBusy(browser) {
+  const { page, pageErrors } = await openPage(browser);
+  await chooseConductedSetup(page);
+  const holders = [];
+  try {
+    holders.push(await startSlotHolder());
+    holders.push(await startSlotHolder());
+    check(true, 'two continuous sweeps hold both client slots');
+    await page.click('#start');
+    const banner = await waitInPage(page, 'the busy server in #error', () => {
+      const error = document.getElementById('error');
+      return !error.hidden && error.dataset.kind === 'busy' && !document.getElementById('start').disabled
+        ? error.textContent : null;
+    }, kFinalTimeoutMs);
+    check(/busy/i.test(banner), 'the banner says the server is busy', banner);
+  } finally {
+    for (const holder of holders) await interrupt(holder);
+  }
+
+  // With the slots free the same start runs the scan, and the page's stop button stops it.
+  await page.$eval('#ranges .range', (range) => { range.querySelector('.range-passes').value = '1000'; });
+  await page.click('#start');
+  await waitInPage(page, 'the scan running once the slots are free', () => {
+    const state = window.zumConsole.state();
+    return state && state.scan.state === 'running' && !document.getElementById('stop').disabled;
+  }, kFinalTimeoutMs);
+  check(await page.$eval('#error', (error) => error.hidden), 'the start cleared the banner');
+  await page.click('#stop');
+  const ended = await waitInPage(page, 'the scan stopped from the page', () => {
+    const state = window.zumConsole.state();
+    return state && ['stopped', 'done', 'idle'].includes(state.scan.state) &&
+      !document.getElementById('start').disabled ? state.scan.state : null;
+  }, kFinalTimeoutMs);
+  check(ended === 'stopped', 'the stop button stops the scan', ended);
+  check(pageErrors.length === 0, 'no script errors', pageErrors.join(' | '));
+  await page.screenshot({ path: screenshotPath });
+}
+
 // `zumctl web` on URL's port, once it has printed its address; ended by the caller.
 async function startConsole() {
   const port = new URL(url).port;
@@ -390,6 +463,7 @@ try {
   if (mode === 'scan') await runScan(browser);
   else if (mode === 'unreachable') await runUnreachable(browser);
   else if (mode === 'reconnect') await runReconnect(browser);
+  else if (mode === 'busy') await runBusy(browser);
   else await runStoppedByAnotherClient(browser);
   check(fs.existsSync(screenshotPath), 'the screenshot', screenshotPath);
   console.log('web console: all checks passed');

@@ -205,6 +205,15 @@ TEST_F(WebConsoleWithServer, SweepStoppedByAnotherClientIsShownAndThePageStaysUs
         EXPECT_NE(run.out.find(checked), std::string::npos) << checked << "\n" << run.out;
 }
 
+TEST_F(WebConsoleWithServer, BusyServerIsShownAndTheScanRunsOnceASlotIsFree) {
+    const ProgramRun run = RunScript("busy", "web-console-busy.png", {ZUMCTL_BIN});
+    for (const char* checked :
+         {"ok: the banner says the server is busy", "ok: the start cleared the banner",
+          "ok: the stop button stops the scan", "web console: all checks passed"})
+        EXPECT_NE(run.out.find(checked), std::string::npos) << checked << "\n" << run.out;
+    std::cout << run.out;
+}
+
 TEST(WebConsoleInBrowser, UnreachableServerIsShownAndThePageStaysUsable) {
     const std::string missing = MissingForBrowser();
     if (!missing.empty()) GTEST_SKIP() << missing;

@@ -66,7 +66,7 @@
 
   const kErrorTexts = {
     unreachable: 'Measurement server unreachable',
-    busy: 'Measurement server busy: both client slots are in use',
+    busy: 'Measurement server busy',
     stopped: 'The sweep was stopped by another client',
     refused: 'Setup refused',
     running: 'A scan is running already',

@@ -72,7 +72,8 @@
     running: 'A scan is running already',
     failed: 'The scan failed',
     console: 'Web console unreachable',
-    token: 'Access refused (the page needs the link with its token)',
+    token: 'Access refused (open the link with its token that zumctl web printed)',
+    unauthorized: 'Access refused (open the link with its token that zumctl web printed)',
     events: 'Connection to the web console lost, reconnecting',
   };
 

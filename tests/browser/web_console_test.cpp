@@ -3,7 +3,10 @@
 // headless Chromium through puppeteer-core (web/node_modules) against the console's page.
 // The script makes the checks in the page and reports them; this program starts what it
 // needs, keeps the servers' output drained while it runs, and judges its exit status and
-// output. Skipped without Chromium or without the npm packages of web/.
+// output: a conducted scan (the scene's tone, the limits, the final table, the verdict, a
+// refused setup before it), and the error paths (unreachable server, busy server, a sweep
+// stopped by another client, the console gone and back). Skipped without Chromium or without
+// the npm packages of web/. The screenshots stay in the build folder.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -77,12 +80,12 @@ int UnusedPort() {
 // print one within the time-out.
 std::string WaitForConsoleUrl(zum::testing::ChildProcess& console) {
     const std::string prefix = "Web console: ";
-    if (!console.WaitForOutput(prefix, kStartUpTimeout)) return "";
-    const size_t at = console.Output().find(prefix) + prefix.size();
-    if (!console.WaitForOutput("/\n", kStartUpTimeout) &&
-        console.Output().find('\n', at) == std::string::npos)
+    // On loopback the URL carries no token: the line ends with the path "/".
+    if (!console.WaitForOutput(prefix, kStartUpTimeout) ||
+        !console.WaitForOutput("/\n", kStartUpTimeout))
         return "";
     const std::string& out = console.Output();
+    const size_t at = out.find(prefix) + prefix.size();
     return out.substr(at, out.find('\n', at) - at);
 }
 
@@ -106,6 +109,7 @@ ProgramRun RunPageScript(const std::string& url, const std::filesystem::path& sc
     args.insert(args.end(), extra.begin(), extra.end());
     auto script =
         std::async(std::launch::async, [&] { return RunProgram(node, args, kScriptTimeout); });
+    if (children.empty()) return script.get();
     while (script.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready)
         for (zum::testing::ChildProcess* child : children)
             child->WaitForOutput("\x01 never printed", std::chrono::seconds(1));

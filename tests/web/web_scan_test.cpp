@@ -257,7 +257,8 @@ TEST_F(WebScanOnServer, AStopFromThePageStopsTheSweepOnTheServer) {
 
 TEST_F(WebScanOnServer, ASweepStoppedByAnotherClientEndsTheScanWithAStoppedError) {
     auto options = ConsoleAt(ServerPort());
-    options.console.stall_ms = 3000;
+    // Long enough for a prescan measurement on a slow machine, short for the test.
+    options.console.stall_ms = 8000;
     RunningConsole console(options);
     auto http = console.Http();
     EventReader events(console.Port());

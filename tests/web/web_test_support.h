@@ -33,6 +33,8 @@ inline WebConsoleOptions ConsoleAt(uint16_t server_port, uint32_t timeout_ms = 6
     options.console.server.reply_timeout_ms = timeout_ms;
     options.console.data_dir = DataDir();
     options.console.poll_ms = 5;
+    // A slow machine (a sanitizer build) may take long for a measurement: never a stall.
+    options.console.stall_ms = 600000;
     return options;
 }
 

@@ -308,7 +308,7 @@
     const begin = performance.now();
     if (!page.chart || page.chart.series.length !== 1 + 2 * page.store.detectors.length) {
       buildChart();
-    } else if (page.multiPass && !page.chart.series[2].show) {
+    } else if (page.multiPass && page.chart.series.length > 2 && !page.chart.series[2].show) {
       page.chart.batch((u) => {
         for (let i = 2; i < u.series.length; i += 2) u.setSeries(i, { show: true });
         u.setData(chartData());

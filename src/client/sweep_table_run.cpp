@@ -66,8 +66,7 @@ Result<SweepTableRunResult> RunSweepTableOn(Client& client, const SweepTable& ta
                 run.records.push_back(std::move(record));
             if (run.records.size() > total) run.records.resize(total);
             if (callbacks.records && run.records.size() > first) {
-                callbacks.records(
-                    std::span<const SweepRecord>(run.records).subspan(first), first);
+                callbacks.records(std::span<const SweepRecord>(run.records).subspan(first), first);
             }
             if (callbacks.progress) callbacks.progress(run.records.size(), total);
             last_record = Clock::now();
@@ -92,12 +91,11 @@ Result<SweepTableRunResult> RunSweepTableOn(Client& client, const SweepTable& ta
             // does no harm to a stopped acquisition and ends a stuck one.
             (void)SweepStop(client);
             if (stall_ms < options.max_wait_ms) {
-                return Error{ErrorKind::kNoReply,
-                             std::string(kStallText) + "no result for " +
-                                 std::to_string(stall_ms) + " ms after " +
-                                 std::to_string(run.records.size()) + " of " +
-                                 std::to_string(total) +
-                                 " measurements (stopped by another client?)"};
+                return Error{ErrorKind::kNoReply, std::string(kStallText) + "no result for " +
+                                                      std::to_string(stall_ms) + " ms after " +
+                                                      std::to_string(run.records.size()) + " of " +
+                                                      std::to_string(total) +
+                                                      " measurements (stopped by another client?)"};
             }
             return Error{ErrorKind::kNoReply,
                          "no sweep result within " + std::to_string(options.max_wait_ms) + " ms"};

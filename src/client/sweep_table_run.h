@@ -50,8 +50,7 @@ struct SweepTableRunResult {
 };
 
 // The texts of the kInterrupted error: whether the stop sent on cancellation was answered.
-inline constexpr char kSweepStoppedOnCancel[] =
-    "interrupted; the sweep was stopped on the server";
+inline constexpr char kSweepStoppedOnCancel[] = "interrupted; the sweep was stopped on the server";
 inline constexpr char kSweepNotStoppedOnCancel[] =
     "interrupted; the sweep could not be stopped on the server";
 // The notice of a result buffer that overflowed (told once per run).

@@ -21,8 +21,7 @@ using testing::DataDir;
 
 json ShippedSetupJson(const std::string& id) {
     std::string problem;
-    const auto setup =
-        precompliance::LoadScanSetup(DataDir() + "/setups/" + id + ".toml", problem);
+    const auto setup = precompliance::LoadScanSetup(DataDir() + "/setups/" + id + ".toml", problem);
     EXPECT_TRUE(setup) << problem;
     return setup ? SetupToJson(*setup) : json();
 }
@@ -44,7 +43,8 @@ TEST(WebSetupJson, EveryShippedSetupRoundTripsThroughTheSetupObject) {
         EXPECT_EQ(back->name, original->name);
         ASSERT_EQ(back->limit_paths.size(), original->limit_paths.size());
         for (size_t i = 0; i < back->limit_paths.size(); ++i)
-            EXPECT_TRUE(std::filesystem::equivalent(back->limit_paths[i], original->limit_paths[i]));
+            EXPECT_TRUE(
+                std::filesystem::equivalent(back->limit_paths[i], original->limit_paths[i]));
         ASSERT_EQ(back->transducer_paths.size(), original->transducer_paths.size());
         for (size_t i = 0; i < back->transducer_paths.size(); ++i) {
             EXPECT_TRUE(std::filesystem::equivalent(back->transducer_paths[i],
@@ -99,8 +99,7 @@ TEST(WebSetupJson, RefusesWhatZumctlScanRefuses) {
          "is not a file name of the data folder"},
         {"unknown transducer", [](json& s) { s["transducers"] = {"lisn.csv"}; },
          "unknown transducer \"lisn.csv\""},
-        {"unit mismatch",
-         [](json& s) { s["limits"] = {"en55032_class_b_radiated_10m_qp.csv"}; },
+        {"unit mismatch", [](json& s) { s["limits"] = {"en55032_class_b_radiated_10m_qp.csv"}; },
          "is in dBuV/m but the transducers give dBuV (add the antenna factor)"},
         {"transducer that does not cover the range",
          [](json& s) {
@@ -114,7 +113,10 @@ TEST(WebSetupJson, RefusesWhatZumctlScanRefuses) {
              s["ranges"][0]["stop_hz"] = 500000000;
          },
          "no range of the setup can be measured"},
-        {"unknown detector", [](json& s) { s["ranges"][0]["detectors"] = {"pk", "peak"}; },
+        {"unknown detector",
+         [](json& s) {
+             s["ranges"][0]["detectors"] = {"pk", "peak"};
+         },
          "range 1: detectors: not a detector (pk, qp, av, rms, rmsav): peak"},
         {"no detectors", [](json& s) { s["final"]["detectors"] = json::array(); },
          "final: detectors is empty"},
@@ -128,8 +130,7 @@ TEST(WebSetupJson, RefusesWhatZumctlScanRefuses) {
          "range 1: stop lies below start"},
         {"start missing", [](json& s) { s["ranges"][0].erase("start_hz"); },
          "range 1: start_hz is missing"},
-        {"no ranges", [](json& s) { s["ranges"] = json::array(); },
-         "at least one range is needed"},
+        {"no ranges", [](json& s) { s["ranges"] = json::array(); }, "at least one range is needed"},
         {"unknown key", [](json& s) { s["rangez"] = 1; }, "unknown key rangez"},
         {"unknown key of the peaks", [](json& s) { s["peaks"]["spacing"] = 1; },
          "peaks: unknown key spacing"},
@@ -164,8 +165,7 @@ TEST(WebSetupJson, FrequenciesMayBeTextAndARangePastTheCoverageIsClipped) {
     ASSERT_TRUE(scan) << problem;
     EXPECT_EQ(scan->ranges[0].start_hz, 9000u);
     ASSERT_EQ(notices.size(), 1u);
-    EXPECT_NE(notices[0].find("is measured from 9 kHz to 30 MHz"), std::string::npos)
-        << notices[0];
+    EXPECT_NE(notices[0].find("is measured from 9 kHz to 30 MHz"), std::string::npos) << notices[0];
 }
 
 TEST(WebTraceEvent, CarriesEveryBinInShortFormsAndNullForNoReading) {
@@ -249,7 +249,8 @@ TEST(WebEventHub, TheReplayKeepsTracesOnlyUpToItsBoundButEveryOtherEvent) {
     EXPECT_LE(hub.ReplayBytes(), EventHub::kMaxReplayBulkBytes + 64);
     const uint64_t id = hub.Subscribe(EventChunk("state", "{}"));
     const std::string replay = *hub.Next(id, std::chrono::milliseconds(0));
-    EXPECT_EQ(replay.size() - replay.rfind("event: final"), std::string("event: final\ndata: {}\n\n").size());
+    EXPECT_EQ(replay.size() - replay.rfind("event: final"),
+              std::string("event: final\ndata: {}\n\n").size());
 }
 
 }  // namespace

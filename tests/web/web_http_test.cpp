@@ -56,7 +56,8 @@ TEST(WebHttp, OnLoopbackNoTokenIsNeededButTheHostMustBeLoopbackAndTheOriginOwn) 
     EXPECT_EQ(named->status, 200);
 
     // A cross-site form post carries the other site's origin.
-    auto cross = http->Post("/api/scan/stop", {{"Origin", "http://evil.example"}}, "", "text/plain");
+    auto cross =
+        http->Post("/api/scan/stop", {{"Origin", "http://evil.example"}}, "", "text/plain");
     ASSERT_TRUE(cross);
     EXPECT_EQ(cross->status, 403);
     const std::string own = "http://127.0.0.1:" + std::to_string(console.Port());
@@ -97,8 +98,10 @@ TEST(WebHttp, ALanListenerWantsItsTokenOnEveryApiCall) {
         {"events without it", {}, "/api/events", 401},
         {"the page itself", {}, "/", 200},  // its token comes from its own address
         // The LAN's name for this machine is whatever it is: not checked here.
-        {"another host name", {{"Host", "zum-pc.lan:8080"}, {"Authorization", "Bearer " + token}},
-         "/api/setups", 200},
+        {"another host name",
+         {{"Host", "zum-pc.lan:8080"}, {"Authorization", "Bearer " + token}},
+         "/api/setups",
+         200},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -2,12 +2,13 @@
 // folder it finds beside the program, a scan running when Ctrl+C comes (stopped, exit 0),
 // and a --listen it cannot take.
 #include <gtest/gtest.h>
-
 #include <httplib.h>
-#include <nlohmann/json.hpp>
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
 #include <regex>
 
 #include "client/fake_server.h"
@@ -32,9 +33,13 @@ int PortOf(const std::string& output) {
 TEST(WebProcess, PrintsItsAddressServesTheShippedDataAndEndsOnCtrlC) {
     client::testing::RefusingPort nothing;
     zum::testing::TempDir dir;
+    // What zumctl trgen last set for that server, in a state directory of the test's own.
+    std::filesystem::create_directories(dir.path() / "state");
+    std::ofstream(dir.path() / "state" / ("trgen-127.0.0.1-" + std::to_string(nothing.Port())))
+        << "on 1000000 80\n";
     ChildProcess web(ZUMCTL_BIN,
                      {"--port", std::to_string(nothing.Port()), "web", "--listen", "127.0.0.1:0"},
-                     dir.path());
+                     dir.path(), {"ZUMCTL_STATE_DIR=" + (dir.path() / "state").string()});
     ASSERT_TRUE(web.Started());
     ASSERT_TRUE(web.WaitForOutput("/\n", kTimeout)) << web.Output();
     const int port = PortOf(web.Output());
@@ -46,6 +51,9 @@ TEST(WebProcess, PrintsItsAddressServesTheShippedDataAndEndsOnCtrlC) {
     ASSERT_TRUE(setups);
     EXPECT_EQ(setups->status, 200);
     EXPECT_EQ(json::parse(setups->body).size(), 6u) << setups->body;  // the repository's data/
+    const json state = json::parse(http.Get("/api/state")->body);
+    EXPECT_EQ(state["receiver"]["generator"],
+              (json{{"on", true}, {"freq_hz", 1000000}, {"level_dbuv", 80.0}, {"known", true}}));
     auto page = http.Get("/");
     ASSERT_TRUE(page);
     EXPECT_EQ(page->status, 200);
@@ -89,7 +97,8 @@ TEST(WebProcess, CtrlCDuringAScanStopsItAndExitsZero) {
     ASSERT_TRUE(WIFEXITED(status)) << status << web.Output();
     EXPECT_EQ(WEXITSTATUS(status), 0) << web.Output();
     // The sweep was stopped on the server before the end: its command log shows the stop.
-    EXPECT_TRUE(server.console.WaitFor("Sweep Stop\n", std::chrono::seconds(10))) << server.console.Captured();
+    EXPECT_TRUE(server.console.WaitFor("Sweep Stop\n", std::chrono::seconds(10)))
+        << server.console.Captured();
 }
 
 TEST(WebProcess, AListenAddressItCannotTakeIsAnError) {

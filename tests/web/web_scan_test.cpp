@@ -104,9 +104,8 @@ TEST_F(WebScanOnServer, TheConductedTemplateStreamsItsScanAndFindsTheTone) {
     ASSERT_NE(scan, nullptr);
     EXPECT_EQ(scan->data["unit"], "dBuV");
     EXPECT_EQ(scan->data["name"], "EN 55032 class B conducted, mains port");
-    EXPECT_EQ(scan->data["ranges"], (json{{{"start_hz", 150000},
-                                           {"stop_hz", 30000000},
-                                           {"detectors", {"pk", "av"}}}}));
+    EXPECT_EQ(scan->data["ranges"],
+              (json{{{"start_hz", 150000}, {"stop_hz", 30000000}, {"detectors", {"pk", "av"}}}}));
     ASSERT_EQ(scan->data["limits"].size(), 2u);
     EXPECT_EQ(scan->data["limits"][0]["detector"], "qp");
     EXPECT_EQ(scan->data["limits"][0]["points"][0], (json{150000.0, 66.0}));
@@ -190,9 +189,8 @@ TEST_F(WebScanOnServer, BothSlotsTakenIsReportedBusy) {
     EXPECT_NE(Body(start)["error"].get<std::string>().find("server busy: both client slots in use"),
               std::string::npos)
         << start->body;
-    EXPECT_GE(events.WaitFor([](const Event& e) {
-        return e.name == "error" && e.data["kind"] == "busy";
-    }),
+    EXPECT_GE(events.WaitFor(
+                  [](const Event& e) { return e.name == "error" && e.data["kind"] == "busy"; }),
               0)
         << events.Raw();
     EXPECT_EQ(Body(http->Get("/api/state"))["slot"], "released");

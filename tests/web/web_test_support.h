@@ -4,13 +4,13 @@
 #pragma once
 
 #include <httplib.h>
-#include <nlohmann/json.hpp>
 
 #include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
 #include <vector>
@@ -76,8 +76,7 @@ struct Event {
 // once the stream's first event came.
 class EventReader {
   public:
-    EventReader(uint16_t port, const std::string& path_suffix = "")
-        : client_("127.0.0.1", port) {
+    EventReader(uint16_t port, const std::string& path_suffix = "") : client_("127.0.0.1", port) {
         client_.set_read_timeout(300, 0);
         thread_ = std::thread([this, path_suffix] {
             auto result = client_.Get(("/api/events" + path_suffix).c_str(),

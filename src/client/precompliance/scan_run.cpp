@@ -34,13 +34,11 @@ std::string Today() {
 }
 
 // One sweep of `entries` for the scan, max-held over its passes.
-Result<std::vector<SweepRecord>> Measure(Client& client, const std::vector<uint64_t>& entries,
-                                         uint16_t mask, uint16_t meas_time_ms,
-                                         int32_t attenuation_db, int passes,
-                                         const ScanPhase& phase, const ScanRunOptions& options,
-                                         ScanObserver& observer,
-                                         const std::function<void(std::span<const SweepRecord>,
-                                                                  size_t)>& on_records) {
+Result<std::vector<SweepRecord>> Measure(
+    Client& client, const std::vector<uint64_t>& entries, uint16_t mask, uint16_t meas_time_ms,
+    int32_t attenuation_db, int passes, const ScanPhase& phase, const ScanRunOptions& options,
+    ScanObserver& observer,
+    const std::function<void(std::span<const SweepRecord>, size_t)>& on_records) {
     SweepTable table;
     table.operating_mode = passes > 1 ? kModeContinuousSweep : kModeSingleSweep;
     table.detector_mask = mask;
@@ -170,10 +168,9 @@ ScanOutcome RunPreparedScan(Client& client, const PreparedScan& scan, const Scan
         const auto on_records = [&](std::span<const SweepRecord> records, size_t first) {
             observer.PrescanRecords(r, *entries, records, first);
         };
-        auto records = Measure(client, *entries, range.detector_mask, range.meas_time_ms,
-                               range.attenuation_db, range.passes,
-                               ScanPhase{"prescan", r, ranges.size()}, options, observer,
-                               on_records);
+        auto records = Measure(
+            client, *entries, range.detector_mask, range.meas_time_ms, range.attenuation_db,
+            range.passes, ScanPhase{"prescan", r, ranges.size()}, options, observer, on_records);
         if (!records) return EndedBy(records.error(), observer);
         const std::vector<SpectrumRow> rows =
             RowsWithin(SpectrumOf(*records, *entries, range.detector_mask),

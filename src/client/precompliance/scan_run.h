@@ -34,8 +34,8 @@ struct PreparedScan {
     ScanSetup setup;
     std::vector<LimitLine> limits;
     TransducerChain chain;
-    std::string unit;               // "dBuV" or "dBuV/m"
-    std::vector<ScanRange> ranges;  // the measured ones
+    std::string unit;                   // "dBuV" or "dBuV/m"
+    std::vector<ScanRange> ranges;      // the measured ones
     std::vector<double> band_edges_hz;  // between the ranges, then the subrange edges
     uint16_t final_detector_mask = 0;   // the setup's, with pk always
 };
@@ -49,8 +49,8 @@ std::optional<PreparedScan> PrepareScan(const ScanSetup& setup, const std::strin
                                         std::vector<std::string>& notices, std::string& problem);
 
 struct ScanRunOptions {
-    int poll_ms = 50;              // wait after an empty results read
-    std::optional<int> stall_ms;   // nothing: DefaultStallMs of each sweep's measurement time
+    int poll_ms = 50;                 // wait after an empty results read
+    std::optional<int> stall_ms;      // nothing: DefaultStallMs of each sweep's measurement time
     std::function<bool()> cancelled;  // polled while a sweep runs; true stops the scan
 };
 
@@ -113,9 +113,9 @@ ScanOutcome RunPreparedScan(Client& client, const PreparedScan& scan, const Scan
 // detector's level in the limits' unit (transducers applied; bins the chain does not cover
 // left out). The records are taken as one pass (the latest record of an entry counts).
 struct PrescanBins {
-    std::vector<std::string> detectors;        // names, in the order of their bits
+    std::vector<std::string> detectors;  // names, in the order of their bits
     std::vector<double> freqs_hz;
-    std::vector<std::vector<double>> levels;   // per detector, one per frequency
+    std::vector<std::vector<double>> levels;  // per detector, one per frequency
 };
 PrescanBins BinsOfRecords(const PreparedScan& scan, size_t range_index,
                           const std::vector<uint64_t>& entries,

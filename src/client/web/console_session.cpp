@@ -167,7 +167,7 @@ class ConsoleSession::Observer : public precompliance::ScanObserver {
     ConsoleSession& session_;
     const PreparedScan& scan_;
     std::vector<Pending> pending_;
-    Clock::time_point last_trace_{};
+    Clock::time_point last_trace_ = Clock::now();  // the interval counts from the scan start
     size_t final_count_ = 0;
     size_t final_index_ = 0;
 };
@@ -210,7 +210,6 @@ void ConsoleSession::MaybePublishStateLocked() {
 }
 
 ConsoleSession::Check ConsoleSession::CheckServer() {
-    std::lock_guard check_lock(check_mutex_);
     // Two waits of half the reply time-out: a connection unanswered through both is the
     // server's backlog, which the client reports as busy.
     ClientOptions quick = options_.server;
@@ -242,7 +241,8 @@ void ConsoleSession::Monitor() {
     while (true) {
         {
             std::unique_lock lock(mutex_);
-            if (!first) monitor_wake_.wait_for(lock, options_.probe_interval, [&] { return shut_down_; });
+            if (!first)
+                monitor_wake_.wait_for(lock, options_.probe_interval, [&] { return shut_down_; });
             if (shut_down_) return;
             first = false;
             const bool wanted = !scan_running_ && !state_.server.reachable;
@@ -261,7 +261,11 @@ void ConsoleSession::Monitor() {
                 continue;
             }
         }
-        (void)CheckServer();
+        // Not beside a start's own check (the two would take both slots).
+        if (!checking_.exchange(true)) {
+            (void)CheckServer();
+            checking_ = false;
+        }
     }
 }
 
@@ -283,10 +287,12 @@ ConsoleSession::Reply ConsoleSession::StartScan(const nlohmann::json& setup_obje
     auto scan = precompliance::PrepareScan(*setup, "web console scan", notices, problem);
     if (!scan) return refuse(problem);
 
+    checking_ = true;
     const Check check = CheckServer();
+    checking_ = false;
     if (check.error) {
-        const bool busy = check.error->kind == ErrorKind::kServerBusy ||
-                          check.error->kind == ErrorKind::kNoReply;
+        const bool busy =
+            check.error->kind == ErrorKind::kServerBusy || check.error->kind == ErrorKind::kNoReply;
         const char* kind = busy ? "busy" : "unreachable";
         std::lock_guard lock(mutex_);
         hub_.Publish("error", ErrorEventData(kind, check.error->text), EventHub::Kept::kLive);
@@ -310,9 +316,8 @@ ConsoleSession::Reply ConsoleSession::StartScan(const nlohmann::json& setup_obje
     state_.slot_held = true;
     hub_.BeginScan("scan", ScanEventData(*scan));
     PublishStateLocked();
-    scan_thread_ = std::thread([this, prepared = std::move(*scan)]() mutable {
-        RunScan(std::move(prepared));
-    });
+    scan_thread_ = std::thread(
+        [this, prepared = std::move(*scan)]() mutable { RunScan(std::move(prepared)); });
     return {202, {{"ok", true}}};
 }
 

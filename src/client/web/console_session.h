@@ -15,12 +15,10 @@
 //
 // Events: the scan's start ("scan"), its prescan bins ("trace", new bins only, coalesced: the
 // bins that came are sent at most once per `trace_interval`, one event per range and pass
-// they belong to, and the rest at the end of each sweep), the peaks, each final row, its end ("done", and
-// "error" when it failed), and "state" on every change (at most one per `state_interval`
-// while a sweep runs; at once on a change of the scan's state).
+// they belong to, and the rest at the end of each sweep), the peaks, each final row, its end
+// ("done", and "error" when it failed), and "state" on every change (at most one per
+// `state_interval` while a sweep runs; at once on a change of the scan's state).
 #pragma once
-
-#include <nlohmann/json.hpp>
 
 #include <atomic>
 #include <chrono>
@@ -30,6 +28,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <thread>
@@ -44,11 +43,11 @@
 namespace zum::client::web {
 
 struct ConsoleOptions {
-    ClientOptions server;                       // the measurement server and its time-outs
-    std::filesystem::path data_dir = "data";    // setups/, limits/, transducers/
+    ClientOptions server;                           // the measurement server and its time-outs
+    std::filesystem::path data_dir = "data";        // setups/, limits/, transducers/
     std::function<GeneratorView()> read_generator;  // nothing: not known
-    int poll_ms = 50;                           // wait after an empty results read
-    std::optional<int> stall_ms;                // nothing: the default of each sweep
+    int poll_ms = 50;                               // wait after an empty results read
+    std::optional<int> stall_ms;                    // nothing: the default of each sweep
     std::chrono::milliseconds trace_interval{200};
     std::chrono::milliseconds state_interval{250};
     std::chrono::milliseconds probe_interval{10000};
@@ -106,7 +105,7 @@ class ConsoleSession {
     EventHub& hub_;
     DataFolder data_;
 
-    std::mutex check_mutex_;  // one server check at a time
+    std::atomic<bool> checking_{false};  // a server check runs: the monitor skips its turn
 
     mutable std::mutex mutex_;  // guards everything below; events are published under it
     ConsoleState state_;

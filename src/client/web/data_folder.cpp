@@ -29,8 +29,7 @@ std::vector<std::filesystem::path> FilesOf(const std::filesystem::path& folder,
 bool IsPlainId(std::string_view id) {
     if (id.empty() || id.front() == '.' || id.find("..") != std::string_view::npos) return false;
     for (const char c : id) {
-        if (c == '/' || c == '\\' || c == ':' || static_cast<unsigned char>(c) < 0x20)
-            return false;
+        if (c == '/' || c == '\\' || c == ':' || static_cast<unsigned char>(c) < 0x20) return false;
     }
     return true;
 }

@@ -131,13 +131,12 @@ void WebConsole::Route() {
             }
             if (req.has_header("Origin") &&
                 req.get_header_value("Origin") != "http://" + host_header) {
-                SendError(res, 403, "requests from another site's page are refused",
-                          "forbidden");
+                SendError(res, 403, "requests from another site's page are refused", "forbidden");
                 return httplib::Server::HandlerResponse::Handled;
             }
         } else if (req.path.rfind("/api/", 0) == 0) {
-            const std::string token = RequestToken(req.get_header_value("Authorization"),
-                                                   req.get_param_value("token"));
+            const std::string token =
+                RequestToken(req.get_header_value("Authorization"), req.get_param_value("token"));
             if (!TokensEqual(token, token_)) {
                 SendError(res, 401, "the access token is missing or wrong", "unauthorized");
                 return httplib::Server::HandlerResponse::Handled;
@@ -193,8 +192,7 @@ void WebConsole::Route() {
     });
     server_->Post("/api/scan/start", [this](const httplib::Request& req, httplib::Response& res) {
         const json setup = json::parse(req.body, nullptr, false);
-        if (setup.is_discarded())
-            return SendError(res, 400, "the setup is not JSON", "refused");
+        if (setup.is_discarded()) return SendError(res, 400, "the setup is not JSON", "refused");
         const ConsoleSession::Reply reply = session_->StartScan(setup);
         SendJson(res, reply.status, reply.body);
     });

@@ -48,8 +48,7 @@ class Fields {
     bool Integer(const std::string& key, int64_t& out, int64_t low, int64_t high) {
         const json* node = Get(key);
         if (node == nullptr || node->is_null()) return true;
-        if (!node->is_number_integer() || node->get<int64_t>() < low ||
-            node->get<int64_t>() > high)
+        if (!node->is_number_integer() || node->get<int64_t>() < low || node->get<int64_t>() > high)
             return Fail(key + " must be a whole number from " + std::to_string(low) + " to " +
                         std::to_string(high));
         out = node->get<int64_t>();
@@ -241,7 +240,8 @@ std::optional<ScanSetup> SetupFromJson(const json& object, const DataFolder& fol
             top.Fail("peaks must be an object");
         }
     }
-    if (const json* final_node = top.Get("final"); final_node != nullptr && !final_node->is_null()) {
+    if (const json* final_node = top.Get("final");
+        final_node != nullptr && !final_node->is_null()) {
         if (final_node->is_object()) {
             Fields fields(*final_node, "final: ", problem);
             fields.Detectors("detectors", setup.final_detector_mask);
@@ -258,8 +258,8 @@ std::optional<ScanSetup> SetupFromJson(const json& object, const DataFolder& fol
     top.NoOthers();
     if (!problem.empty()) return std::nullopt;
     if (!ResolveIds(folder, "limits", "limit", limit_ids, setup.limit_paths, problem) ||
-        !ResolveIds(folder, "transducers", "transducer", transducer_ids,
-                    setup.transducer_paths, problem))
+        !ResolveIds(folder, "transducers", "transducer", transducer_ids, setup.transducer_paths,
+                    problem))
         return std::nullopt;
     return setup;
 }
@@ -289,9 +289,8 @@ json SetupToJson(const ScanSetup& setup) {
                        {"acceptance_db", setup.peaks.acceptance_db},
                        {"subranges_hz", edges}};
     object["final"] = {{"detectors", DetectorArray(setup.final_detector_mask)},
-                       {"meas_time_ms", setup.final_meas_time_ms
-                                            ? json(*setup.final_meas_time_ms)
-                                            : json(nullptr)}};
+                       {"meas_time_ms", setup.final_meas_time_ms ? json(*setup.final_meas_time_ms)
+                                                                 : json(nullptr)}};
     return object;
 }
 
@@ -429,8 +428,8 @@ std::string FinalEventData(const precompliance::FinalRow& row, uint16_t final_de
              {"margin_db", NumberOrNull(check.margin_db)},
              {"pass", check.pass}});
     }
-    return json{{"freq_hz", row.freq_hz}, {"levels", levels}, {"checks", checks},
-                {"pass", row.pass}}
+    return json{
+        {"freq_hz", row.freq_hz}, {"levels", levels}, {"checks", checks}, {"pass", row.pass}}
         .dump(-1, ' ', false, json::error_handler_t::replace);
 }
 

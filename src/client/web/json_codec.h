@@ -5,9 +5,8 @@
 // to 0.01 dB) rather than through a JSON tree.
 #pragma once
 
-#include <nlohmann/json.hpp>
-
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>

@@ -15,12 +15,12 @@
 
 #include <chrono>
 #include <csignal>
-#include <iostream>
-#include <memory>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <iostream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -105,7 +105,7 @@ ProgramRun RunPageScript(const std::string& url, const std::filesystem::path& sc
     const std::string node = FindNode();
     if (node.empty()) return ProgramRun{true, -1, "", "no node program on the PATH"};
     std::vector<std::string> args = {(kSourceDir / "tests/browser/web_console.mjs").string(), url,
-                                      screenshot.string(), mode};
+                                     screenshot.string(), mode};
     args.insert(args.end(), extra.begin(), extra.end());
     auto script =
         std::async(std::launch::async, [&] { return RunProgram(node, args, kScriptTimeout); });
@@ -139,9 +139,8 @@ class WebConsoleWithServer : public ::testing::Test {
         if (!missing.empty()) GTEST_SKIP() << missing;
         ASSERT_FALSE(dir_.path().empty());
         zum::testing::WriteUnpacedSettings(dir_.path());
-        server_ = std::make_unique<zum::testing::ChildProcess>(ZUM_SERVER_BIN,
-                                                               std::vector<std::string>{},
-                                                               dir_.path());
+        server_ = std::make_unique<zum::testing::ChildProcess>(
+            ZUM_SERVER_BIN, std::vector<std::string>{}, dir_.path());
         ASSERT_TRUE(server_->Started());
         // When the port is taken, the server waits for a key before it ends: give it one.
         server_->WriteInput("\n");
@@ -226,11 +225,10 @@ TEST(WebConsoleInBrowser, UnreachableServerIsShownAndThePageStaysUsable) {
     ASSERT_FALSE(dir.path().empty());
     const int port = UnusedPort();
     ASSERT_GT(port, 0);
-    zum::testing::ChildProcess console(
-        ZUMCTL_BIN,
-        {"--port", std::to_string(port), "web", "--listen", "127.0.0.1:0", "--data",
-         (kSourceDir / "data").string()},
-        dir.path());
+    zum::testing::ChildProcess console(ZUMCTL_BIN,
+                                       {"--port", std::to_string(port), "web", "--listen",
+                                        "127.0.0.1:0", "--data", (kSourceDir / "data").string()},
+                                       dir.path());
     ASSERT_TRUE(console.Started());
     const std::string url = WaitForConsoleUrl(console);
     ASSERT_EQ(url.rfind("http://127.0.0.1:", 0), 0u) << console.Output();

@@ -76,9 +76,9 @@ TEST(WebAssets, EachFileIsEmbeddedByteForByte) {
         EXPECT_EQ(asset->url_path, c.url_path);
         const std::string expected = ReadFile(kSourceDir / c.file);
         ASSERT_FALSE(expected.empty()) << c.file;
-        EXPECT_TRUE(asset->body == expected) << c.file << ": " << asset->body.size()
-                                             << " bytes embedded, " << expected.size()
-                                             << " in the file";
+        EXPECT_TRUE(asset->body == expected)
+            << c.file << ": " << asset->body.size() << " bytes embedded, " << expected.size()
+            << " in the file";
     }
 }
 

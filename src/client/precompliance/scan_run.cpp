@@ -14,17 +14,6 @@
 namespace zum::client::precompliance {
 namespace {
 
-std::string Hz(uint64_t freq_hz) {
-    return FrequencyLabel(static_cast<double>(freq_hz));
-}
-
-std::string DetectorList(uint16_t mask) {
-    std::string names;
-    for (const std::string& name : DetectorNamesOf(mask))
-        names += (names.empty() ? "" : ",") + name;
-    return names;
-}
-
 std::string Today() {
     const platform::UtcClockReading utc = platform::ReadUtcClock();
     char text[40];
@@ -78,6 +67,17 @@ ScanOutcome EndedBy(const Error& error, ScanObserver& observer) {
 
 }  // namespace
 
+std::string ScanHzText(uint64_t freq_hz) {
+    return FrequencyLabel(static_cast<double>(freq_hz));
+}
+
+std::string DetectorListText(uint16_t mask) {
+    std::string names;
+    for (const std::string& name : DetectorNamesOf(mask))
+        names += (names.empty() ? "" : ",") + name;
+    return names;
+}
+
 std::optional<PreparedScan> PrepareScan(const ScanSetup& setup, const std::string& fallback_title,
                                         std::vector<std::string>& notices, std::string& problem) {
     PreparedScan scan;
@@ -108,7 +108,7 @@ std::optional<PreparedScan> PrepareScan(const ScanSetup& setup, const std::strin
     // The ranges within the receiver's coverage.
     for (ScanRange range : setup.ranges) {
         if (range.start_hz > kHighestMeasuredHz || range.stop_hz < kLowestMeasuredHz) {
-            notices.push_back(Hz(range.start_hz) + " to " + Hz(range.stop_hz) +
+            notices.push_back(ScanHzText(range.start_hz) + " to " + ScanHzText(range.stop_hz) +
                               " lies outside the receiver's coverage (" + CoverageText() +
                               "); not measured");
             continue;
@@ -116,16 +116,16 @@ std::optional<PreparedScan> PrepareScan(const ScanSetup& setup, const std::strin
         if (range.start_hz < kLowestMeasuredHz || range.stop_hz > kHighestMeasuredHz) {
             const uint64_t start_hz = std::max(range.start_hz, kLowestMeasuredHz);
             const uint64_t stop_hz = std::min(range.stop_hz, kVhfLastRowHz);
-            notices.push_back(Hz(range.start_hz) + " to " + Hz(range.stop_hz) +
-                              " is measured from " + Hz(start_hz) + " to " + Hz(stop_hz) +
-                              ", the receiver's coverage");
+            notices.push_back(ScanHzText(range.start_hz) + " to " + ScanHzText(range.stop_hz) +
+                              " is measured from " + ScanHzText(start_hz) + " to " +
+                              ScanHzText(stop_hz) + ", the receiver's coverage");
             range.start_hz = start_hz;
             range.stop_hz = stop_hz;
         }
         if (const auto part = scan.chain.UncoveredPart(static_cast<double>(range.start_hz),
                                                        static_cast<double>(range.stop_hz))) {
-            problem = "the transducer \"" + *part + "\" does not cover " + Hz(range.start_hz) +
-                      " to " + Hz(range.stop_hz);
+            problem = "the transducer \"" + *part + "\" does not cover " +
+                      ScanHzText(range.start_hz) + " to " + ScanHzText(range.stop_hz);
             return std::nullopt;
         }
         scan.ranges.push_back(range);
@@ -225,12 +225,12 @@ ScanOutcome RunPreparedScan(Client& client, const PreparedScan& scan, const Scan
         report.settings_lines.push_back(ResolutionBandwidthText(configuration));
     for (const ScanRange& range : ranges) {
         report.settings_lines.push_back(
-            "prescan " + Hz(range.start_hz) + " to " + Hz(range.stop_hz) + ": " +
-            DetectorList(range.detector_mask) + ", " + std::to_string(range.meas_time_ms) +
+            "prescan " + ScanHzText(range.start_hz) + " to " + ScanHzText(range.stop_hz) + ": " +
+            DetectorListText(range.detector_mask) + ", " + std::to_string(range.meas_time_ms) +
             " ms, attenuation " + std::to_string(range.attenuation_db) + " dB" +
             (range.passes > 1 ? ", max-hold of " + std::to_string(range.passes) + " passes" : ""));
     }
-    std::string final_text = "final: " + DetectorList(final_mask);
+    std::string final_text = "final: " + DetectorListText(final_mask);
     for (const uint16_t t : final_times_ms) final_text += ", " + std::to_string(t) + " ms";
     report.settings_lines.push_back(final_text);
     std::string transducers = "transducers: ";

@@ -105,6 +105,11 @@ class ScanObserver {
     virtual void ScanEnded(const ScanOutcome& /*outcome*/) {}
 };
 
+// "150 kHz": a frequency as the scan's messages write it.
+std::string ScanHzText(uint64_t freq_hz);
+// "pk,av": the detectors of `mask` as the scan's messages list them.
+std::string DetectorListText(uint16_t mask);
+
 // Runs `scan` on `client`'s connection; the observer hears everything on the way.
 ScanOutcome RunPreparedScan(Client& client, const PreparedScan& scan, const ScanRunOptions& options,
                             ScanObserver& observer);

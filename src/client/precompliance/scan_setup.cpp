@@ -140,15 +140,14 @@ std::optional<ScanSetup> ParseScanSetup(const std::string& text, const std::stri
             keys.Frequency("start", range.start_hz, true);
             keys.Frequency("stop", range.stop_hz, true);
             keys.Detectors("detectors", range.detector_mask);
-            keys.Integer("meas_time_ms", meas_time_ms, 1, 65535);
-            keys.Integer("attenuation_db", attenuation_db, -10, 30);
-            keys.Integer("passes", passes, 1, 1000);
+            keys.Integer("meas_time_ms", meas_time_ms, 1, kSetupMeasTimeMaxMs);
+            keys.Integer("attenuation_db", attenuation_db, kSetupAttenuationMinDb,
+                         kSetupAttenuationMaxDb);
+            keys.Integer("passes", passes, 1, kSetupPassesMax);
             keys.NoOthers();
-            if (attenuation_db % 10 != 0) keys.Fail("attenuation_db must be -10, 0, 10, 20 or 30");
-            if (range.stop_hz < range.start_hz) keys.Fail("stop lies below start");
-            range.meas_time_ms = static_cast<uint16_t>(meas_time_ms);
-            range.attenuation_db = static_cast<int32_t>(attenuation_db);
-            range.passes = static_cast<int>(passes);
+            const std::string wrong =
+                CompleteScanRange(range, meas_time_ms, attenuation_db, passes);
+            if (!wrong.empty()) keys.Fail(wrong);
             setup.ranges.push_back(range);
         }
     }
@@ -160,7 +159,7 @@ std::optional<ScanSetup> ParseScanSetup(const std::string& text, const std::stri
             int64_t per_subrange = static_cast<int64_t>(setup.peaks.per_subrange);
             std::vector<std::string> edges;
             keys.Frequency("min_spacing", spacing_hz, false);
-            keys.Integer("per_subrange", per_subrange, 1, 1000);
+            keys.Integer("per_subrange", per_subrange, 1, kSetupPeaksPerSubrangeMax);
             keys.Real("acceptance_db", setup.peaks.acceptance_db);
             keys.Strings("subranges", edges);
             keys.NoOthers();
@@ -183,7 +182,7 @@ std::optional<ScanSetup> ParseScanSetup(const std::string& text, const std::stri
             keys.Detectors("detectors", setup.final_detector_mask);
             if (keys.Get("meas_time_ms") != nullptr) {
                 int64_t meas_time_ms = 0;
-                keys.Integer("meas_time_ms", meas_time_ms, 1, 65535);
+                keys.Integer("meas_time_ms", meas_time_ms, 1, kSetupMeasTimeMaxMs);
                 setup.final_meas_time_ms = static_cast<uint16_t>(meas_time_ms);
             }
             keys.NoOthers();
@@ -194,6 +193,16 @@ std::optional<ScanSetup> ParseScanSetup(const std::string& text, const std::stri
     top.NoOthers();
     if (!problem.empty()) return std::nullopt;
     return setup;
+}
+
+std::string CompleteScanRange(ScanRange& range, int64_t meas_time_ms, int64_t attenuation_db,
+                              int64_t passes) {
+    range.meas_time_ms = static_cast<uint16_t>(meas_time_ms);
+    range.attenuation_db = static_cast<int32_t>(attenuation_db);
+    range.passes = static_cast<int>(passes);
+    if (attenuation_db % 10 != 0) return "attenuation_db must be -10, 0, 10, 20 or 30";
+    if (range.stop_hz < range.start_hz) return "stop lies below start";
+    return {};
 }
 
 std::optional<ScanSetup> LoadScanSetup(const std::string& path, std::string& problem) {

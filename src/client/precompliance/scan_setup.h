@@ -43,6 +43,19 @@ struct ScanRange {
     int passes = 1;
 };
 
+// The bounds of a setup's values, the same in every form a setup comes in (the TOML file, the
+// web console's JSON).
+inline constexpr int64_t kSetupMeasTimeMaxMs = 65535;
+inline constexpr int64_t kSetupAttenuationMinDb = -10;
+inline constexpr int64_t kSetupAttenuationMaxDb = 30;
+inline constexpr int64_t kSetupPassesMax = 1000;
+inline constexpr int64_t kSetupPeaksPerSubrangeMax = 1000;
+
+// `range` with the values read for it (each already within its bounds); an empty text when
+// they make a range, else what is wrong (attenuation not in 10 dB steps, stop below start).
+std::string CompleteScanRange(ScanRange& range, int64_t meas_time_ms, int64_t attenuation_db,
+                              int64_t passes);
+
 struct ScanSetup {
     std::string name;
     std::vector<std::string> limit_paths;

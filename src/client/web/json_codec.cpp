@@ -13,6 +13,12 @@ namespace zum::client::web {
 namespace {
 
 using nlohmann::json;
+using precompliance::CompleteScanRange;
+using precompliance::kSetupAttenuationMaxDb;
+using precompliance::kSetupAttenuationMinDb;
+using precompliance::kSetupMeasTimeMaxMs;
+using precompliance::kSetupPassesMax;
+using precompliance::kSetupPeaksPerSubrangeMax;
 using precompliance::ScanRange;
 using precompliance::ScanSetup;
 
@@ -200,16 +206,14 @@ std::optional<ScanSetup> SetupFromJson(const json& object, const DataFolder& fol
             fields.Frequency("start_hz", range.start_hz, true);
             fields.Frequency("stop_hz", range.stop_hz, true);
             fields.Detectors("detectors", range.detector_mask);
-            fields.Integer("meas_time_ms", meas_time_ms, 1, 65535);
-            fields.Integer("attenuation_db", attenuation_db, -10, 30);
-            fields.Integer("passes", passes, 1, 1000);
+            fields.Integer("meas_time_ms", meas_time_ms, 1, kSetupMeasTimeMaxMs);
+            fields.Integer("attenuation_db", attenuation_db, kSetupAttenuationMinDb,
+                           kSetupAttenuationMaxDb);
+            fields.Integer("passes", passes, 1, kSetupPassesMax);
             fields.NoOthers();
-            if (attenuation_db % 10 != 0)
-                fields.Fail("attenuation_db must be -10, 0, 10, 20 or 30");
-            if (range.stop_hz < range.start_hz) fields.Fail("stop lies below start");
-            range.meas_time_ms = static_cast<uint16_t>(meas_time_ms);
-            range.attenuation_db = static_cast<int32_t>(attenuation_db);
-            range.passes = static_cast<int>(passes);
+            const std::string wrong =
+                CompleteScanRange(range, meas_time_ms, attenuation_db, passes);
+            if (!wrong.empty()) fields.Fail(wrong);
             setup.ranges.push_back(range);
         }
     }
@@ -220,7 +224,7 @@ std::optional<ScanSetup> SetupFromJson(const json& object, const DataFolder& fol
             uint64_t spacing_hz = 0;
             int64_t per_subrange = static_cast<int64_t>(setup.peaks.per_subrange);
             fields.Frequency("min_spacing_hz", spacing_hz, false);
-            fields.Integer("per_subrange", per_subrange, 1, 1000);
+            fields.Integer("per_subrange", per_subrange, 1, kSetupPeaksPerSubrangeMax);
             fields.Real("acceptance_db", setup.peaks.acceptance_db);
             if (const json* edges = fields.Get("subranges_hz");
                 edges != nullptr && !edges->is_null()) {
@@ -247,7 +251,7 @@ std::optional<ScanSetup> SetupFromJson(const json& object, const DataFolder& fol
             fields.Detectors("detectors", setup.final_detector_mask);
             if (const json* t = fields.Get("meas_time_ms"); t != nullptr && !t->is_null()) {
                 int64_t meas_time_ms = 0;
-                if (fields.Integer("meas_time_ms", meas_time_ms, 1, 65535))
+                if (fields.Integer("meas_time_ms", meas_time_ms, 1, kSetupMeasTimeMaxMs))
                     setup.final_meas_time_ms = static_cast<uint16_t>(meas_time_ms);
             }
             fields.NoOthers();

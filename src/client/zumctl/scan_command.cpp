@@ -46,17 +46,6 @@ int UsageError(CommandContext& context, const std::string& problem) {
     return kExitUsage;
 }
 
-std::string Hz(uint64_t freq_hz) {
-    return FrequencyLabel(static_cast<double>(freq_hz));
-}
-
-std::string DetectorList(uint16_t mask) {
-    std::string names;
-    for (const std::string& name : DetectorNamesOf(mask))
-        names += (names.empty() ? "" : ",") + name;
-    return names;
-}
-
 bool WriteFile(CommandContext& context, const std::string& path, const std::string& text) {
     if (path.empty()) return true;
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -75,11 +64,11 @@ class ConsoleScanObserver : public ScanObserver {
     int SweepExitStatus() const { return sweep_exit_status_; }
 
     void PrescanBegins(size_t range_index, const ScanRange& range) override {
-        context_.console.ErrorPrintf("zumctl: prescan %zu/%zu: %s to %s, %s, %u ms, %d dB\n",
-                                     range_index + 1, range_count_, Hz(range.start_hz).c_str(),
-                                     Hz(range.stop_hz).c_str(),
-                                     DetectorList(range.detector_mask).c_str(),
-                                     unsigned{range.meas_time_ms}, range.attenuation_db);
+        context_.console.ErrorPrintf(
+            "zumctl: prescan %zu/%zu: %s to %s, %s, %u ms, %d dB\n", range_index + 1, range_count_,
+            ScanHzText(range.start_hz).c_str(), ScanHzText(range.stop_hz).c_str(),
+            DetectorListText(range.detector_mask).c_str(), unsigned{range.meas_time_ms},
+            range.attenuation_db);
     }
     void ScanStarted(const PreparedScan& scan) override {
         range_count_ = scan.ranges.size();
@@ -91,7 +80,8 @@ class ConsoleScanObserver : public ScanObserver {
     }
     void FinalBegins(size_t entries, uint16_t detector_mask, uint16_t meas_time_ms) override {
         context_.console.ErrorPrintf("zumctl: final %zu peaks, %s, %u ms\n", entries,
-                                     DetectorList(detector_mask).c_str(), unsigned{meas_time_ms});
+                                     DetectorListText(detector_mask).c_str(),
+                                     unsigned{meas_time_ms});
     }
     void Progress(const ScanPhase& phase, size_t done, size_t total) override {
         if (!sweep_) sweep_.emplace(context_, phase.kind);

@@ -19,8 +19,9 @@ done
 # server in-process (main loop, acquisition thread, pools, simulated devices on their own
 # threads, faults injected from the test's thread), the platform and simulated-device tests,
 # whose far ends run threads of their own, and the simulated digitiser's (its block thread
-# against the test's, on a manual clock). Only these are built, to keep CI time
-# down; the end-to-end tests and the client's (a fake server on a thread, zumctl's heavy
+# against the test's, on a manual clock), and the web console's (its scan thread, the HTTP
+# server's threads and the event stream's pages, against the server in-process). Only these
+# are built, to keep CI time down; the end-to-end tests and the client's (a fake server on a thread, zumctl's heavy
 # command-line parsing to compile) are left to the other two stages.
 tsan_tests=(
   engine_tests
@@ -33,6 +34,8 @@ tsan_tests=(
   sim_device_tests
   sim_tests
   hardware_serial_tests
+  web_console_tests
+  web_console_scan_tests
 )
 echo "=== tsan ==="
 cmake --preset tsan
@@ -49,7 +52,13 @@ if setarch "$(uname -m)" -R true 2>/dev/null; then
 fi
 # The calibration sweep under a vanishing database measures 1669 bins one by one, which
 # takes minutes under ThreadSanitizer; the release and asan stages run it.
-declare -A tsan_filter=([fault_injection_tests]="-*DuringCalibration*")
+# Likewise the web console's two whole scans (a conducted scan with its final measurement, 20
+# passes of band A): minutes under ThreadSanitizer; its stop, busy and stopped-by-another
+# cases run the same threads briefly.
+declare -A tsan_filter=(
+  [fault_injection_tests]="-*DuringCalibration*"
+  [web_console_scan_tests]="-*TheConductedTemplateStreamsItsScanAndFindsTheTone:*TraceBinsAreCoalescedAndEachPassSentOnce"
+)
 failed=()
 for program in "${tsan_tests[@]}"; do
   echo "--- $program"

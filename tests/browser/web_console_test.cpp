@@ -149,15 +149,23 @@ class WebConsoleWithServer : public ::testing::Test {
                     ? "port 1893 is taken by another process\n"
                     : "")
             << server_->Output();
-        console_ = std::make_unique<zum::testing::ChildProcess>(
-            ZUMCTL_BIN,
-            std::vector<std::string>{"web", "--listen", "127.0.0.1:0", "--data",
-                                     (kSourceDir / "data").string()},
-            dir_.path());
+        std::vector<std::string> console_args = {"web", "--listen", "127.0.0.1:0", "--data",
+                                                 (kSourceDir / "data").string()};
+        if (!DetectsStalls()) {
+            // A sanitizer build on a loaded machine measures far slower than the receiver:
+            // a sweep is taken for stopped only in the test of that.
+            console_args.insert(console_args.end(), {"--stall-ms", "600000"});
+        }
+        console_ =
+            std::make_unique<zum::testing::ChildProcess>(ZUMCTL_BIN, console_args, dir_.path());
         ASSERT_TRUE(console_->Started());
         url_ = WaitForConsoleUrl(*console_);
         ASSERT_EQ(url_.rfind("http://127.0.0.1:", 0), 0u) << console_->Output();
     }
+
+    // Whether the console takes a sweep that sends nothing for its usual stall time for
+    // stopped on the server.
+    virtual bool DetectsStalls() const { return false; }
 
     // Runs the page script in `mode` (extra arguments after it), the screenshot in the build
     // folder as `screenshot_name`, and expects it to pass.
@@ -199,7 +207,13 @@ TEST_F(WebConsoleWithServer, ConductedScanShowsTheToneLimitsFinalTableAndVerdict
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << console_->Output();
 }
 
-TEST_F(WebConsoleWithServer, SweepStoppedByAnotherClientIsShownAndThePageStaysUsable) {
+// The console with its usual stall time, which tells a sweep stopped by another client.
+class WebConsoleDetectingStalls : public WebConsoleWithServer {
+  protected:
+    bool DetectsStalls() const override { return true; }
+};
+
+TEST_F(WebConsoleDetectingStalls, SweepStoppedByAnotherClientIsShownAndThePageStaysUsable) {
     const ProgramRun run = RunScript("stopped", "web-console-stopped.png", {ZUMCTL_BIN});
     for (const char* checked :
          {"ok: another client stops the sweep on the server",

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -18,6 +19,7 @@ namespace {
 struct WebArguments {
     std::string listen = "127.0.0.1:8080";
     std::string data_dir;
+    std::optional<int> stall_ms;
 };
 
 // "HOST:PORT" or "[V6]:PORT"; false when it is neither.
@@ -55,6 +57,7 @@ int RunWeb(CommandContext& context, const WebArguments& args) {
         return kExitUsage;
     }
     options.console.server = context.client_options;
+    options.console.stall_ms = args.stall_ms;
     options.console.data_dir = args.data_dir.empty() ? web::DefaultDataFolder(ExecutablePath())
                                                      : std::filesystem::path(args.data_dir);
     const ClientOptions server = context.client_options;
@@ -101,6 +104,10 @@ void AddWebCommand(CLI::App& app, SubcommandList& subcommands) {
     sub->add_option("--data", args->data_dir,
                     "Data folder with setups/, limits/ and transducers/ (default: the "
                     "repository's data/ beside the program, else ./data)");
+    sub->add_option("--stall-ms", args->stall_ms,
+                    "Take a sweep for stopped on the server when no result came for this long; "
+                    "default six measurement times plus 3.2 s, as zumctl scan")
+        ->check(CLI::Range(1, 86400000));
     subcommands.push_back(
         {sub, [args](CommandContext& context) { return RunWeb(context, *args); }});
 }
